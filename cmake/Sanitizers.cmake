@@ -1,0 +1,14 @@
+# HOOK_CHAIN_SANITIZER=address builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer; =thread with ThreadSanitizer. Any report fails the test that made it.
+set(HOOK_CHAIN_SANITIZER "none" CACHE STRING "none, address (with undefined) or thread")
+set_property(CACHE HOOK_CHAIN_SANITIZER PROPERTY STRINGS none address thread)
+
+if(HOOK_CHAIN_SANITIZER STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(HOOK_CHAIN_SANITIZER STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT HOOK_CHAIN_SANITIZER STREQUAL "none")
+    message(FATAL_ERROR "HOOK_CHAIN_SANITIZER must be none, address or thread, not '${HOOK_CHAIN_SANITIZER}'")
+endif()

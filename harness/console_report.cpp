@@ -1,0 +1,66 @@
+#include "harness/console_report.hpp"
+
+namespace harness {
+namespace {
+
+constexpr const char* green = "\x1b[32m";
+constexpr const char* red = "\x1b[31m";
+constexpr const char* yellow = "\x1b[33m";
+
+long long whole_milliseconds(std::chrono::nanoseconds d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+std::string ConsoleReport::paint(const char* ansi_color, const std::string& text) const {
+    if (!color_) return text;
+    return ansi_color + text + "\x1b[0m";
+}
+
+void ConsoleReport::started(std::size_t case_count) {
+    out_ << "running " << case_count << (case_count == 1 ? " case" : " cases") << '\n';
+    out_.flush();
+}
+
+void ConsoleReport::case_finished(const CaseResult& result) {
+    switch (result.outcome) {
+        case Outcome::passed:
+            out_ << paint(green, "ok") << "      " << result.name << " ("
+                 << whole_milliseconds(result.duration) << " ms)\n";
+            break;
+        case Outcome::failed:
+            out_ << paint(red, "FAILED") << "  " << result.name << " ("
+                 << whole_milliseconds(result.duration) << " ms)\n";
+            break;
+        case Outcome::ignored:
+            out_ << paint(yellow, "ignored") << ' ' << result.name << '\n';
+            break;
+    }
+    out_.flush();
+}
+
+void ConsoleReport::still_running(const std::string& name, std::chrono::seconds elapsed) {
+    out_ << paint(yellow, "slow") << "    " << name << " has been running for over "
+         << elapsed.count() << " s\n";
+    out_.flush();
+}
+
+void ConsoleReport::finished(const std::vector<CaseResult>& results) {
+    std::size_t passed = 0, failed = 0;
+    bool header_written = false;
+    for (const CaseResult& r : results) {
+        if (r.outcome == Outcome::passed) ++passed;
+        if (r.outcome != Outcome::failed) continue;
+        ++failed;
+        if (!header_written) {
+            out_ << "\nfailures:\n";
+            header_written = true;
+        }
+        out_ << "\n---- " << r.name << " ----\n" << r.failure_text << '\n';
+    }
+    out_ << '\n' << suite_name_ << ": " << passed << " passed, " << failed << " failed\n";
+    out_.flush();
+}
+
+}  // namespace harness

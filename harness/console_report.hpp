@@ -1,0 +1,34 @@
+// The human-readable report: a line per case as it finishes, then the failures in full, then the
+// summary line that CI systems read ("<suite>: N passed, M failed").
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "harness/case_result.hpp"
+
+namespace harness {
+
+class ConsoleReport {
+public:
+    ConsoleReport(std::ostream& out, std::string suite_name, bool color)
+        : out_(out), suite_name_(std::move(suite_name)), color_(color) {}
+
+    void started(std::size_t case_count);
+    void case_finished(const CaseResult& result);
+    void still_running(const std::string& name, std::chrono::seconds elapsed);
+    // The failure blocks and the summary; `results` in the order the cases finished.
+    void finished(const std::vector<CaseResult>& results);
+
+private:
+    std::string paint(const char* ansi_color, const std::string& text) const;
+
+    std::ostream& out_;
+    std::string suite_name_;
+    bool color_;
+};
+
+}  // namespace harness

@@ -1,0 +1,95 @@
+#include "harness/run.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "harness/console_report.hpp"
+#include "harness/exit_status.hpp"
+#include "harness/junit_report.hpp"
+#include "harness/options.hpp"
+#include "harness/scheduler.hpp"
+#include "harness/selection.hpp"
+
+namespace harness {
+namespace {
+
+bool use_color(const Options& options, const Console& console) {
+    switch (options.color) {
+        case ColorMode::always: return true;
+        case ColorMode::never: return false;
+        case ColorMode::auto_detect: break;
+    }
+    return console.out_is_terminal && !console.in_ci;
+}
+
+int list_cases(const Catalogue& catalogue, const std::vector<std::size_t>& selected,
+               std::ostream& out) {
+    for (const std::size_t i : selected) out << catalogue[i].name << '\n';
+    out.flush();
+    return out ? exit_success : exit_failure;
+}
+
+bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream& err) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) {
+        write_junit(file, run);
+        file.close();
+    }
+    if (!file) {
+        err << "error: could not write the JUnit report to " << path << '\n';
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
+                const char* const* argv, Console console) {
+    const ParsedCommandLine parsed =
+        parse_command_line(suite_name, argc, argv, console.out, console.err);
+    if (!parsed.options) return parsed.exit_status;
+    const Options& options = *parsed.options;
+
+    const std::vector<std::size_t> selected = select_cases(catalogue, options);
+    if (options.list) return list_cases(catalogue, selected, console.out);
+
+    // Cases spend their time waiting on child processes, not on a core, so by default every
+    // selected case starts at once.
+    const std::size_t parallel =
+        options.test_threads > 0 ? options.test_threads : std::max<std::size_t>(selected.size(), 1);
+
+    ConsoleReport report(console.out, suite_name, use_color(options, console));
+    const auto started_at = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    report.started(selected.size());
+    SchedulerEvents events;
+    events.case_finished = [&](const CaseResult& r) { report.case_finished(r); };
+    events.still_running = [&](const std::string& name, std::chrono::seconds elapsed) {
+        report.still_running(name, elapsed);
+    };
+    events.slow_after = console.slow_after;
+    const std::vector<CaseResult> results = run_cases(catalogue, selected, parallel, events);
+    report.finished(results);
+
+    bool any_failed = false;
+    for (const CaseResult& r : results) any_failed |= r.outcome == Outcome::failed;
+    bool written = static_cast<bool>(console.out.flush());
+    if (options.junit_path) {
+        const JunitRun run{suite_name, results, std::chrono::steady_clock::now() - started,
+                           started_at};
+        written &= write_junit_file(*options.junit_path, run, console.err);
+    }
+    return any_failed || !written ? exit_failure : exit_success;
+}
+
+int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
+                     const char* const* argv) {
+    Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, std::getenv("CI") != nullptr};
+    return run_harness(suite_name, catalogue, argc, argv, console);
+}
+
+}  // namespace harness

@@ -1,0 +1,29 @@
+// The harness's entry: parse the command line, select, run, report, and decide the exit status.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "harness/case.hpp"
+
+namespace harness {
+
+struct Console {
+    std::ostream& out;
+    std::ostream& err;
+    bool out_is_terminal = false;
+    bool in_ci = false;  // colour is never on by default inside CI, whose logs show escape codes raw
+    std::chrono::seconds slow_after{60};
+};
+
+// Returns the process exit status: 0 when no selected case failed, 101 when one did, when the
+// arguments were rejected, or when the listing, the report or the JUnit file could not be written.
+int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
+                const char* const* argv, Console console);
+
+// run_harness on the process's own standard streams.
+int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
+                     const char* const* argv);
+
+}  // namespace harness

@@ -1,0 +1,53 @@
+#include <chrono>
+#include <iostream>
+#include <iterator>
+
+#include "kez/commands.hpp"
+#include "kez/layout.hpp"
+#include "kez/spool.hpp"
+
+namespace kez {
+namespace {
+
+int refuse(const std::string& reason) {
+    std::cerr << "kez: deliver: " << reason << '\n';
+    return 2;
+}
+
+}  // namespace
+
+int deliver(const std::vector<std::string>& args) {
+    if (args.size() != 2) return refuse("usage: kez deliver AGENT SENDER < MESSAGE");
+    const std::string& agent = args[0];
+    const std::string& sender = args[1];
+    if (!is_valid_name(agent)) return refuse("invalid agent name '" + agent + "'");
+    if (!is_valid_name(sender)) return refuse("invalid sender name '" + sender + "'");
+    const std::optional<std::filesystem::path> root = data_root();
+    if (!root) return refuse("neither ZMT_HOME nor HOME is set");
+    const std::filesystem::path perch = *root / agent;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(perch, ec)) return refuse("unknown agent '" + agent + "'");
+
+    std::string message((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    // The line feed that ends the last line is how text arrives on a pipe, not part of the message.
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    if (message.empty()) return refuse("empty message");
+
+    try {
+        Spool spool(perch / spool_file, /*create=*/true);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        spool.add(sender, message, now, 0);
+    } catch (const SpoolError& e) {
+        std::cerr << "kez: deliver: " << e.what() << '\n';
+        return 1;
+    }
+    if (!touch(perch / has_messages_marker)) {
+        std::cerr << "kez: deliver: could not create " << has_messages_marker << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace kez

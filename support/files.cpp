@@ -1,0 +1,69 @@
+#include "support/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
+#include "support/step_error.hpp"
+#include "support/utf8.hpp"
+
+namespace support {
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int errnum) {
+    throw StepError(std::string(what) + " " + path.string() + ": " + os_error_text(errnum));
+}
+
+}  // namespace
+
+void create_directory_chain(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) fail("could not create directory", path, ec.value());
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) fail("could not open", path, errno);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("could not write", path, n == 0 ? EIO : errno);
+        written += static_cast<std::size_t>(n);
+    }
+    // close() is where some file systems report a failed write, so it is checked.
+    if (::close(fd.release()) != 0) fail("could not write", path, errno);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("could not open", path, errno);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("could not read", path, errno);
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return content;
+}
+
+std::string read_utf8_file(const std::filesystem::path& path) {
+    std::string content = read_file(path);
+    if (!is_valid_utf8(content)) throw StepError("could not read " + path.string() + ": not valid UTF-8");
+    return content;
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    struct stat metadata;
+    return ::stat(path.c_str(), &metadata) == 0;
+}
+
+}  // namespace support

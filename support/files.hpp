@@ -1,0 +1,20 @@
+// File system steps of the fixtures and checks. Failures throw StepError with the generic message
+// and an underlying error naming the path and the system's reason.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+void create_directory_chain(const std::filesystem::path& path);
+// Creates or replaces the file with exactly these bytes.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+// Like read_file, but text that is not valid UTF-8 is an error.
+std::string read_utf8_file(const std::filesystem::path& path);
+// True when the file system returns metadata for the path; a link is followed.
+bool path_exists(const std::filesystem::path& path);
+
+}  // namespace support

@@ -1,0 +1,69 @@
+#include "support/hook_runner.hpp"
+
+#include <optional>
+
+#include "support/cli_path.hpp"
+#include "support/kez_contract.hpp"
+#include "support/step_error.hpp"
+#include "support/utf8.hpp"
+
+namespace support {
+namespace {
+
+HookRun run_hook(const SandboxHome& home, std::string_view hook, std::string_view session_id,
+                 const std::string& input) {
+    Command command = cli_cmd(home);
+    command.args.emplace_back(hook);
+    command.env.emplace_back(kez::env_session_id, session_id);
+    const std::string name(hook);
+    return run_cli(command, input, "failed to spawn " + name, "failed to wait on " + name);
+}
+
+}  // namespace
+
+std::filesystem::path cli_bin() { return std::filesystem::path(configured_cli_path()); }
+
+Command cli_cmd(const SandboxHome& home) {
+    const std::string home_path = home.path().string();
+    Command command;
+    command.program = cli_bin().string();
+    command.env = {{std::string(kez::env_home), home_path},
+                   {std::string(kez::env_user_profile), home_path},
+                   {std::string(kez::env_zmt_home), (home.path() / kez::zmt_dir).string()}};
+    return command;
+}
+
+HookRun run_cli(const Command& command, std::string_view input, const std::string& spawn_message,
+                const std::string& wait_message) {
+    std::optional<Child> child;
+    try {
+        child.emplace(Child::spawn(command));
+    } catch (const SpawnError& e) {
+        throw StepError(spawn_message, e.what());
+    }
+    ChildOutput output;
+    try {
+        child->write_input(input);
+        child->close_input();
+        output = child->read_outputs();
+    } catch (const PipeError& e) {
+        throw StepError(e.what());
+    }
+    ExitCode code;
+    try {
+        code = child->wait();
+    } catch (const WaitError& e) {
+        throw StepError(wait_message, e.what());
+    }
+    return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes), code};
+}
+
+HookRun run_hook_check(const SandboxHome& home, std::string_view session_id) {
+    return run_hook(home, kez::hook_check, session_id, kez::hook_check_input(session_id));
+}
+
+HookRun run_hook_idle(const SandboxHome& home, std::string_view session_id) {
+    return run_hook(home, kez::hook_idle, session_id, kez::hook_idle_input(session_id));
+}
+
+}  // namespace support

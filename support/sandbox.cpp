@@ -1,0 +1,81 @@
+#include "support/sandbox.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/cli_path.hpp"
+#include "support/files.hpp"
+#include "support/json_text.hpp"
+#include "support/kez_contract.hpp"
+#include "support/os_error.hpp"
+#include "support/step_error.hpp"
+
+namespace support {
+
+SandboxHome SandboxHome::create() {
+    std::error_code ec;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) throw StepError("could not find the temporary directory: " + ec.message());
+    std::string pattern = (temp / "hook_chain-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw StepError("could not create a sandbox home in " + temp.string() + ": " +
+                        os_error_text(errno));
+    }
+    return SandboxHome(pattern);
+}
+
+SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::move(other.path_);
+        other.path_.clear();
+    }
+    return *this;
+}
+
+void SandboxHome::remove() noexcept {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+}
+
+std::string settings_json_for(std::string_view cli_path) {
+    std::string p(cli_path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return R"({"env":{"KEZ":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
+}
+
+SandboxHome setup_home() {
+    SandboxHome home = SandboxHome::create();
+    const std::filesystem::path claude = home.path() / ".claude";
+    create_directory_chain(claude);
+    write_file(claude / "settings.json", settings_json_for(configured_cli_path()));
+    write_file(claude / "LIVE_AGENT_IDS.json", live_agent_ids_json);
+    return home;
+}
+
+std::filesystem::path data_root(const SandboxHome& home) {
+    return home.path() / kez::zmt_dir / kez::data_dir;
+}
+
+std::filesystem::path create_agent(const SandboxHome& home, std::string_view agent,
+                                   std::string_view session_id) {
+    const std::filesystem::path perch = data_root(home) / agent;
+    create_directory_chain(perch / kez::inbox_dir);
+    nlohmann::ordered_json info;
+    info["kez_id"] = agent;
+    info["started"] = "12:00:00 PDT";
+    info["mode"] = "listen";
+    info["pid"] = ::getpid();
+    info["session_id"] = session_id;
+    info["state"] = "listener";
+    write_file(perch / kez::info_file, compact_json(info));
+    write_file(perch / kez::ready_file, "");
+    return perch;
+}
+
+}  // namespace support

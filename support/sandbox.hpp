@@ -1,0 +1,48 @@
+// The private home a case runs kez against, and the agent's directory (its perch) in it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// A fresh, uniquely named directory under the system's temporary directory, owned by one case and
+// removed with everything below it when released (removal errors are ignored: they must not change
+// the outcome of the case).
+class SandboxHome {
+public:
+    static SandboxHome create();
+
+    SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    SandboxHome& operator=(SandboxHome&& other) noexcept;
+    SandboxHome(const SandboxHome&) = delete;
+    SandboxHome& operator=(const SandboxHome&) = delete;
+    ~SandboxHome() { remove(); }
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit SandboxHome(std::filesystem::path path) : path_(std::move(path)) {}
+    void remove() noexcept;
+
+    std::filesystem::path path_;
+};
+
+// The assistant's configuration for a kez at `cli_path`: backslashes become forward slashes,
+// nothing else is changed or escaped.
+std::string settings_json_for(std::string_view cli_path);
+inline constexpr std::string_view live_agent_ids_json = R"({"ids":[],"last_used":""})";
+
+// A home with .claude/settings.json and .claude/LIVE_AGENT_IDS.json, for the configured kez.
+SandboxHome setup_home();
+
+// Builds home/.zmt/kezery/<agent>, with an empty inbox, info.json and ready; returns its path.
+// Calling it again for the same agent rewrites info.json and ready.
+std::filesystem::path create_agent(const SandboxHome& home, std::string_view agent,
+                                   std::string_view session_id);
+
+// home/.zmt/kezery, where the perches and the session cache live.
+std::filesystem::path data_root(const SandboxHome& home);
+
+}  // namespace support
