@@ -1,0 +1,320 @@
+// The harness on a tiny catalogue of its own: selection, listing, exit statuses, failure reports,
+// one named thread per case, cases running at once, and the report formats.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "harness/check.hpp"
+#include "harness/console_report.hpp"
+#include "harness/junit_report.hpp"
+#include "harness/run.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using harness::Case;
+using harness::Catalogue;
+
+struct HarnessRun {
+    int status;
+    std::string out, err;
+};
+
+HarnessRun run(const Catalogue& catalogue, std::vector<std::string> args) {
+    args.insert(args.begin(), "mini");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    const int status = harness::run_harness("mini", catalogue, static_cast<int>(argv.size()),
+                                            argv.data(), {out, err});
+    return {status, out.str(), err.str()};
+}
+
+Case passing(std::string name) { return {std::move(name), {}, [] {}}; }
+
+Catalogue mini_catalogue() {
+    return {
+        passing("alpha_one"),
+        passing("alpha_two"),
+        passing("beta"),
+        {"check_fails", {}, [] { harness::check(false, "the thing should hold"); }},
+        {"equality_fails", {}, [] { harness::check_eq(1, 0); }},
+        {"throws", {}, [] { throw std::runtime_error("boom: underlying"); }},
+    };
+}
+
+// Names of the cases the report says passed or failed, in catalogue order.
+std::vector<std::string> outcomes(const std::string& report, const char* word) {
+    std::vector<std::string> names;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string prefix = std::string(word);
+        if (line.rfind(prefix + " ", 0) != 0) continue;
+        std::string name = line.substr(prefix.size());
+        name.erase(0, name.find_first_not_of(' '));
+        names.push_back(name.substr(0, name.find(' ')));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(HarnessSelection, FiltersExactSkipAndListPickTheRightCases) {
+    struct Row {
+        std::vector<std::string> args;
+        Names listed;
+    };
+    const std::vector<Row> rows = {
+        {{}, {"alpha_one", "alpha_two", "beta", "check_fails", "equality_fails", "throws"}},
+        {{"alpha"}, {"alpha_one", "alpha_two"}},
+        {{"one", "beta"}, {"alpha_one", "beta"}},
+        {{"--exact", "alpha"}, {}},
+        {{"--exact", "alpha_two", "beta"}, {"alpha_two", "beta"}},
+        {{"alpha", "--skip", "two"}, {"alpha_one"}},
+        {{"--skip", "fails", "--skip", "throw", "--skip", "alpha"}, {"beta"}},
+        {{"nothing_matches"}, {}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.args;
+        args.push_back("--list");
+        const HarnessRun r = run(mini_catalogue(), args);
+        std::string expected;
+        for (const std::string& name : row.listed) expected += name + "\n";
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected) << testing::PrintToString(row.args);
+    }
+}
+
+TEST(HarnessExitStatus, FollowsTheOutcomeOfTheSelectedCases) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        Names passed, failed;
+    };
+    const std::vector<Row> rows = {
+        {{"alpha"}, 0, {"alpha_one", "alpha_two"}, {}},
+        {{"nothing_matches"}, 0, {}, {}},
+        {{"beta", "check_fails"}, 101, {"beta"}, {"check_fails"}},
+        {{}, 101, {"alpha_one", "alpha_two", "beta"}, {"check_fails", "equality_fails", "throws"}},
+    };
+    for (const Row& row : rows) {
+        const HarnessRun r = run(mini_catalogue(), row.args);
+        EXPECT_EQ(r.status, row.status) << r.out;
+        EXPECT_EQ(outcomes(r.out, "ok"), row.passed) << r.out;
+        EXPECT_EQ(outcomes(r.out, "FAILED"), row.failed) << r.out;
+        const std::string summary = "mini: " + std::to_string(row.passed.size()) + " passed, " +
+                                    std::to_string(row.failed.size()) + " failed\n";
+        EXPECT_TRUE(r.out.ends_with("\n" + summary)) << r.out;
+    }
+}
+
+TEST(HarnessExitStatus, RejectedArgumentsAndHelp) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--test-threads", "0"}, {"--test-threads", "x"},
+          {"--color", "sometimes"}, {"--no-such-option"}, {"--junit"}}) {
+        const HarnessRun r = run(mini_catalogue(), args);
+        EXPECT_EQ(r.status, 101) << testing::PrintToString(args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+    }
+    const HarnessRun help = run(mini_catalogue(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--test-threads"), std::string::npos);
+    EXPECT_NE(help.out.find("--junit"), std::string::npos);
+}
+
+TEST(HarnessExitStatus, AFailedWriteOfTheListingOrReportIs101) {
+    std::ostringstream err;
+    FailingStream broken;
+    std::vector<const char*> list_args{"mini", "--list"};
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, list_args.data(), {broken, err}), 101);
+    std::vector<const char*> run_args{"mini", "alpha"};
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, run_args.data(), {broken, err}), 101);
+
+    const HarnessRun junit = run(mini_catalogue(), {"alpha", "--junit", "/nonexistent-dir/report.xml"});
+    EXPECT_EQ(junit.status, 101);
+    EXPECT_NE(junit.err.find("/nonexistent-dir/report.xml"), std::string::npos);
+}
+
+TEST(HarnessFailures, ReportCarriesTheFullTextOfEachKindOfFailure) {
+    const HarnessRun r = run(mini_catalogue(), {"fails", "throws"});
+    EXPECT_NE(r.out.find("---- check_fails ----\nthe thing should hold\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("---- equality_fails ----\nfound: 1\nexpected: 0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("---- throws ----\nboom: underlying\n"), std::string::npos);
+}
+
+TEST(HarnessChecks, MessagesForEachKindOfCheck) {
+    const auto text_of = [](const std::function<void()>& body) -> std::string {
+        try {
+            body();
+        } catch (const harness::CheckFailure& f) {
+            return f.what();
+        }
+        return "<passed>";
+    };
+    EXPECT_EQ(text_of([] { harness::check(true, "x"); }), "<passed>");
+    EXPECT_EQ(text_of([] { harness::check_eq(2, 2, "x"); }), "<passed>");
+    EXPECT_EQ(text_of([] { harness::check(false, "it should"); }), "it should");
+    EXPECT_EQ(text_of([] { harness::check_that(false, "!a.b()"); }), "assertion failed: !a.b()");
+    EXPECT_EQ(text_of([] { harness::check_eq(-1, 0, "should exit 0"); }),
+              "should exit 0\nfound: -1\nexpected: 0");
+    EXPECT_EQ(text_of([] { harness::check_eq(std::int64_t{2}, 1); }), "found: 2\nexpected: 1");
+}
+
+TEST(HarnessFailures, AFailedCheckReleasesWhatTheCaseHoldsInReverseOrder) {
+    std::vector<std::string> released;
+    struct Holder {
+        std::vector<std::string>& log;
+        std::string name;
+        ~Holder() { log.push_back(name); }
+    };
+    const Catalogue catalogue{{"holds", {}, [&] {
+                                   Holder first{released, "first"};
+                                   Holder second{released, "second"};
+                                   harness::check(false, "stop here");
+                                   released.push_back("not reached");
+                               }}};
+    EXPECT_EQ(run(catalogue, {}).status, 101);
+    EXPECT_EQ(released, (Names{"second", "first"}));
+}
+
+TEST(HarnessThreads, EachCaseRunsOnAThreadOfItsOwnNamedAfterIt) {
+    std::mutex mutex;
+    std::map<std::string, std::string> thread_names;
+    std::set<std::thread::id> thread_ids;
+    const auto record = [&](const std::string& name) {
+        return [&, name] {
+            char buffer[32] = {};
+            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            std::lock_guard lock(mutex);
+            thread_names[name] = buffer;
+            thread_ids.insert(std::this_thread::get_id());
+        };
+    };
+    const Catalogue catalogue{{"short", {}, record("short")},
+                              {"a_name_longer_than_fifteen", {}, record("a_name_longer_than_fifteen")},
+                              {"third", {}, record("third")}};
+    // One at a time, so a reused thread would show up as a shared id.
+    EXPECT_EQ(run(catalogue, {"--test-threads", "1"}).status, 0);
+    EXPECT_EQ(thread_names["short"], "short");
+    EXPECT_EQ(thread_names["a_name_longer_than_fifteen"], "a_name_longer_t");
+    EXPECT_EQ(thread_names["third"], "third");
+    EXPECT_EQ(thread_ids.size(), 3u);
+    EXPECT_EQ(thread_ids.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(HarnessThreads, CasesRunAtOnceByDefault) {
+    // Each case waits for the other to have started: only concurrent runs can pass both.
+    std::mutex mutex;
+    std::condition_variable cv;
+    int arrived = 0;
+    const auto meet = [&] {
+        std::unique_lock lock(mutex);
+        ++arrived;
+        cv.notify_all();
+        harness::check(cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; }),
+                       "the other case never started");
+    };
+    const Catalogue catalogue{{"left", {}, meet}, {"right", {}, meet}};
+    const HarnessRun r = run(catalogue, {});
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST(HarnessThreads, TestThreadsOneRunsCasesOneAfterAnother) {
+    std::atomic<int> running{0}, most{0};
+    const auto body = [&] {
+        most = std::max(most.load(), ++running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --running;
+    };
+    const Catalogue catalogue{{"a", {}, body}, {"b", {}, body}, {"c", {}, body}};
+    EXPECT_EQ(run(catalogue, {"--test-threads", "1"}).status, 0);
+    EXPECT_EQ(most.load(), 1);
+}
+
+TEST(HarnessReports, SlowCaseIsNamedButNotStopped) {
+    const Catalogue catalogue{{"sleepy", {}, [] {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                               }}};
+    std::ostringstream out, err;
+    std::vector<const char*> argv{"mini"};
+    harness::Console console{out, err};
+    console.slow_after = std::chrono::seconds(1);
+    EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv.data(), console), 0);
+    EXPECT_NE(out.str().find("sleepy has been running for over 1 s"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("ok      sleepy"), std::string::npos);
+}
+
+std::vector<harness::CaseResult> golden_results() {
+    using std::chrono::milliseconds;
+    return {
+        {"first_case", harness::Outcome::passed, milliseconds(12), ""},
+        {"second_case", harness::Outcome::failed, milliseconds(1534),
+         "should exit 0, stderr: <oops> & \"quoted\"\nfound: 2\nexpected: 0"},
+        {"third_case", harness::Outcome::failed, milliseconds(3), "found: -1\nexpected: 0"},
+    };
+}
+
+TEST(HarnessReports, ConsoleReportMatchesGolden) {
+    std::ostringstream out;
+    harness::ConsoleReport report(out, "mini", /*color=*/false);
+    const auto results = golden_results();
+    report.started(results.size());
+    for (const auto& r : results) report.case_finished(r);
+    report.finished(results);
+    EXPECT_EQ(out.str(), read_golden("console_report.txt"));
+}
+
+TEST(HarnessReports, JunitDocumentMatchesGolden) {
+    std::ostringstream out;
+    harness::JunitRun run{"mini", golden_results(), std::chrono::milliseconds(1550),
+                          std::chrono::system_clock::from_time_t(1765800000)};
+    harness::write_junit(out, run);
+    EXPECT_EQ(out.str(), read_golden("junit_report.xml"));
+}
+
+TEST(HarnessReports, JunitFileIsAValidDocumentEvenWhenNoCaseRan) {
+    TempDir dir;
+    const std::string path = (dir.path() / "report.xml").string();
+    const HarnessRun r = run(mini_catalogue(), {"nothing_matches", "--junit", path});
+    EXPECT_EQ(r.status, 0);
+    const std::string xml = read_text(path);
+    EXPECT_NE(xml.find(R"(<testsuite name="mini" tests="0" failures="0" errors="0" skipped="0")"),
+              std::string::npos)
+        << xml;
+    EXPECT_TRUE(xml.ends_with("  </testsuite>\n</testsuites>\n"));
+}
+
+TEST(HarnessReports, XmlEscapingKeepsTheDocumentWellFormed) {
+    EXPECT_EQ(harness::xml_escape("a<b>&\"c'\td\x01"),
+              "a&lt;b&gt;&amp;&quot;c&apos;\td\xEF\xBF\xBD");
+}
+
+TEST(HarnessReports, ColorOnlyWhenAskedOrOnATerminalOutsideCi) {
+    const Catalogue catalogue{passing("p")};
+    struct Row {
+        const char* mode;
+        bool terminal, ci, colored;
+    };
+    for (const Row& row : {Row{"auto", true, false, true}, Row{"auto", true, true, false},
+                           Row{"auto", false, false, false}, Row{"always", false, true, true},
+                           Row{"never", true, false, false}}) {
+        std::ostringstream out, err;
+        std::vector<const char*> argv{"mini", "--color", row.mode};
+        harness::run_harness("mini", catalogue, 3, argv.data(), {out, err, row.terminal, row.ci});
+        EXPECT_EQ(out.str().find("\x1b[") != std::string::npos, row.colored) << row.mode;
+    }
+}
+
+}  // namespace
