@@ -1,0 +1,66 @@
+// hook-idle runs for the Stop event, which has no hook-specific output: it prints nothing, and a
+// message that arrived late in the inbox stays there for a later delivery by polling.
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "harness/check.hpp"
+#include "hook_chain/cases.hpp"
+#include "support/files.hpp"
+#include "support/hook_runner.hpp"
+#include "support/inbox.hpp"
+#include "support/kez_contract.hpp"
+#include "support/os_error.hpp"
+#include "support/sandbox.hpp"
+#include "support/step_error.hpp"
+
+namespace hook_chain {
+namespace {
+
+using harness::check;
+using harness::check_eq;
+
+// The part of a name after its last dot; a name whose only dot leads it (".msg") has none.
+bool has_msg_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "msg";
+}
+
+// Entries of any kind whose name has the extension "msg".
+std::int64_t count_msg_entries(const std::filesystem::path& dir) {
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) {
+        throw support::StepError("could not list " + dir.string() + ": " +
+                                 support::os_error_text(errno));
+    }
+    std::int64_t count = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && has_msg_extension(name)) ++count;
+    }
+    ::closedir(listing);
+    return count;
+}
+
+}  // namespace
+
+void hook_idle_leaves_messages_for_poll() {
+    const support::SandboxHome home = support::setup_home();
+    const auto perch =
+        support::create_agent(home, "idle-drain-agent", "test-session-idle-drain-005");
+    support::write_inbox_message(perch);
+
+    const support::HookRun r = support::run_hook_idle(home, "test-session-idle-drain-005");
+    check_eq(r.code, 0);
+    check(r.stdout_text.empty(),
+          "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " +
+              r.stdout_text);
+    check_eq(count_msg_entries(perch / support::kez::inbox_dir), std::int64_t{1},
+             "inbox message should remain for poll to deliver");
+    check(support::path_exists(perch / support::kez::idle_ready),
+          ".idle-ready should be set after hook-idle completes");
+}
+
+}  // namespace hook_chain

@@ -1,0 +1,23 @@
+#include "support/inbox.hpp"
+
+#include "support/files.hpp"
+#include "support/kez_contract.hpp"
+#include "support/step_error.hpp"
+
+namespace support {
+
+std::string inbox_message_name(std::chrono::system_clock::time_point now) {
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (since_epoch < 0) throw StepError("the system clock is set before the Unix epoch");
+    return std::to_string(since_epoch) + "-99999.msg";
+}
+
+std::filesystem::path write_inbox_message(const std::filesystem::path& perch) {
+    const std::filesystem::path path =
+        perch / kez::inbox_dir / inbox_message_name(std::chrono::system_clock::now());
+    write_file(path, inbox_message_content);
+    return path;
+}
+
+}  // namespace support

@@ -1,0 +1,21 @@
+// A message file waiting in the agent's inbox directory.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// "__REPLY_TO__:<sender>", a line feed, the text; no line feed at the end.
+inline constexpr std::string_view inbox_message_content =
+    "__REPLY_TO__:late-sender\nLate message for idle drain";
+
+// "<nanoseconds since the epoch>-99999.msg"; a clock before the epoch is an error.
+std::string inbox_message_name(std::chrono::system_clock::time_point now);
+
+// Writes the message into perch/inbox under a name from the current time; returns its path.
+std::filesystem::path write_inbox_message(const std::filesystem::path& perch);
+
+}  // namespace support
