@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "suite_run.hpp"
@@ -19,6 +20,12 @@ std::vector<std::string> catalogue_names() {
     std::istringstream list(HOOK_CHAIN_CASE_NAMES);
     for (std::string name; std::getline(list, name, ',');) names.push_back(name);
     return names;
+}
+
+// Sandbox homes have random names; expected texts say {sandbox} for them.
+std::string with_sandbox_placeholder(const std::string& text, const fs::path& tmp) {
+    const std::regex sandbox(tmp.string() + "/hook_chain-[A-Za-z0-9]{6}");
+    return std::regex_replace(text, sandbox, "{sandbox}");
 }
 
 struct FaultRow {
@@ -40,28 +47,127 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
             EXPECT_TRUE(run.passed.count(name)) << name << " should pass\n" << run.report;
         } else {
             ASSERT_TRUE(run.failures.count(name)) << name << " should fail\n" << run.report;
-            EXPECT_EQ(run.failures.at(name), expected->second) << name;
+            EXPECT_EQ(with_sandbox_placeholder(run.failures.at(name), tmp.path()), expected->second)
+                << name;
         }
     }
     EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << run.report;
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "the suite left entries in its TMPDIR";
 }
 
+// Case names, short.
+const std::string chain = "full_hook_chain_deliver_check_idle";
+const std::string clears = "hook_check_clears_idle_ready";
+const std::string drains = "hook_check_drains_pending_message";
+const std::string empty = "hook_check_no_messages_returns_empty";
+const std::string idle_drain = "hook_idle_leaves_messages_for_poll";
+const std::string sets = "hook_idle_sets_idle_ready";
+const std::string cache = "session_cache_populated_on_lookup";
+
+// What the bundled kez prints for the seeded message.
+const std::string drained_output =
+    R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"<kez_messages>\n)"
+    R"(<message from=\"friend\">Hello from integration test</message>\n</kez_messages>"}})"
+    "\n";
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+std::string unequal(const std::string& message, int found, int expected) {
+    return (message.empty() ? "" : message + "\n") + "found: " + std::to_string(found) +
+           "\nexpected: " + std::to_string(expected);
+}
+
+// Exit-code failures of every case that runs the hook, for a hook that exits with `code`.
+std::map<std::string, std::string> hook_check_exit_failures(int code) {
+    return {{chain, unequal("", code, 0)},
+            {clears, unequal("", code, 0)},
+            {drains, unequal("hook-check should always exit 0", code, 0)},
+            {empty, unequal("hook-check should always exit 0", code, 0)},
+            {cache, unequal("", code, 0)}};
+}
+std::map<std::string, std::string> hook_idle_exit_failures(int code) {
+    return {{chain, unequal("", code, 0)},
+            {idle_drain, unequal("", code, 0)},
+            {sets, unequal("hook-idle should always exit 0", code, 0)}};
+}
+
+const std::string fffd = "\xEF\xBF\xBD";
+
 const std::vector<FaultRow>& fault_rows() {
     static const std::vector<FaultRow> rows = {
         {"", {}},
+        // hook-idle
         {"idle_leaves_no_marker",
-         {{"hook_idle_sets_idle_ready", ".idle-ready should be set by hook-idle"}}},
+         {{sets, ".idle-ready should be set by hook-idle"},
+          {idle_drain, ".idle-ready should be set after hook-idle completes"},
+          {chain, ".idle-ready should be set after hook-idle"}}},
         {"idle_marker_is_directory", {}},
-        {"idle_exits_1",
-         {{"hook_idle_sets_idle_ready", "hook-idle should always exit 0\nfound: 1\nexpected: 0"}}},
-        {"idle_killed_by_sigpipe",
-         {{"hook_idle_sets_idle_ready", "hook-idle should always exit 0\nfound: -1\nexpected: 0"}}},
-        {"check_exits_1_doing_nothing",
-         {{"hook_check_clears_idle_ready", "found: 1\nexpected: 0"}}},
-        {"check_killed_by_signal", {{"hook_check_clears_idle_ready", "found: -1\nexpected: 0"}}},
-        {"check_writes_invalid_utf8", {}},
-        {"idle_writes_invalid_utf8", {}},
+        {"idle_exits_1", hook_idle_exit_failures(1)},
+        {"idle_killed_by_sigpipe", hook_idle_exit_failures(-1)},
+        {"idle_prints_inbox_messages",
+         {{idle_drain, "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: "
+                       "__REPLY_TO__:late-sender\nLate message for idle drain"}}},
+        {"idle_prints_a_line_feed",
+         {{idle_drain, "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n"}}},
+        {"idle_repeats_delivered_messages",
+         {{chain, "hook-idle should NOT re-output already drained messages"}}},
+        {"idle_moves_inbox_messages_out",
+         {{idle_drain, unequal("inbox message should remain for poll to deliver", 0, 1)}}},
+        {"idle_renames_inbox_messages",
+         {{idle_drain, unequal("inbox message should remain for poll to deliver", 0, 1)}}},
+        {"idle_adds_other_inbox_entries", {}},
+        {"idle_adds_msg_directory",
+         {{idle_drain, unequal("inbox message should remain for poll to deliver", 2, 1)}}},
+        {"idle_removes_inbox",
+         {{idle_drain, "setup step failed: could not list {sandbox}/.zmt/kezery/idle-drain-agent/inbox: "
+                       "No such file or directory"}}},
+        {"idle_writes_invalid_utf8",
+         {{idle_drain, "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
+        // hook-check
+        {"check_exits_1_doing_nothing", hook_check_exit_failures(1)},
+        {"check_killed_by_signal", hook_check_exit_failures(-1)},
+        {"check_leaves_idle_ready",
+         {{clears, ".idle-ready should be cleared by hook-check (agent is busy)"},
+          {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}}},
+        {"check_leaves_has_messages",
+         {{drains, ".has-messages sentinel should be cleared after hook-check drain"},
+          {chain, R"(assertion failed: !perch.join(".has-messages").exists())"}}},
+        {"check_leaves_row_pending",
+         {{drains, unequal("spool message should be marked delivered after hook-check", 0, 1)}}},
+        {"check_leaves_marker_and_row_pending",
+         {{drains, ".has-messages sentinel should be cleared after hook-check drain"},
+          {chain, R"(assertion failed: !perch.join(".has-messages").exists())"}}},
+        {"check_without_wrapper",
+         {{drains, "hook-check should wrap messages in kez_messages XML, got: " +
+                       replace_all(drained_output, "kez_messages", "messages")}}},
+        {"check_without_hook_output_key",
+         {{drains, "hook-check should output hookSpecificOutput JSON, got: " +
+                       replace_all(drained_output, "hookSpecificOutput", "output")}}},
+        {"check_pads_with_white_space", {}},
+        {"check_prints_braces_when_nothing_waits",
+         {{empty, "hook-check with no messages should produce empty stdout, got: {}\n"}}},
+        {"check_prints_zero_width_space_when_nothing_waits",
+         {{empty, "hook-check with no messages should produce empty stdout, got: \n\xE2\x80\x8B\n"}}},
+        {"check_leaves_child_holding_stdout", {}},
+        {"check_writes_invalid_utf8",
+         {{empty, "hook-check with no messages should produce empty stdout, got: " + fffd + fffd}}},
+        {"cache_holds_only_the_agent",
+         {{cache, "session cache should contain the session_id, got: cache-agent"}}},
+        {"cache_as_plain_lines", {}},
+        {"cache_with_invalid_utf8",
+         {{cache, "setup step failed: could not read {sandbox}/.zmt/kezery/.session-cache: "
+                  "not valid UTF-8"}}},
+        // deliver
+        {"deliver_refuses",
+         {{chain, unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
+        {"deliver_killed_by_signal", {{chain, unequal("deliver should exit 0, stderr: ", -1, 0)}}},
+        {"deliver_leaves_no_marker", {{chain, ".has-messages should be set after deliver"}}},
+        {"deliver_marks_idle", {}},
     };
     return rows;
 }
@@ -81,11 +187,15 @@ TEST(FaultInjection, OutcomesAreTheSameOneAtATimeAndForEachCaseAlone) {
 }
 
 TEST(FaultInjection, AMissingKezFailsEveryCaseWithTheSpawnError) {
-    FaultRow row{"", {}};
-    for (const std::string& name : catalogue_names()) {
-        const std::string hook = name.find("idle_sets") != std::string::npos ? "hook-idle" : "hook-check";
-        row.failures[name] = "failed to spawn " + hook + ": No such file or directory";
-    }
+    const std::string missing = ": No such file or directory";
+    const FaultRow row{"",
+                       {{chain, "deliver failed" + missing},
+                        {clears, "failed to spawn hook-check" + missing},
+                        {drains, "failed to spawn hook-check" + missing},
+                        {empty, "failed to spawn hook-check" + missing},
+                        {idle_drain, "failed to spawn hook-idle" + missing},
+                        {sets, "failed to spawn hook-idle" + missing},
+                        {cache, "failed to spawn hook-check" + missing}}};
     expect_outcomes(MISSING_SUITE_PATH, row, {});
 }
 
