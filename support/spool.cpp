@@ -52,6 +52,13 @@ std::int64_t count(const SpoolConnection& spool, std::string_view sql) {
     return sqlite3_column_int64(query.get(), 0);
 }
 
+void exec(const SpoolConnection& spool, const std::string& sql, const std::string& what) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(spool.get(), sql.c_str(), nullptr, nullptr, &message);
+    sqlite3_free(message);
+    if (rc != SQLITE_OK) throw StepError(sqlite_error(what, spool.get(), rc));
+}
+
 }  // namespace
 
 SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
@@ -72,15 +79,12 @@ SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
     db_ = db;
 }
 
-void seed_spool(const std::filesystem::path& perch) {
+void seed_spool(const std::filesystem::path& perch, SeedWrites writes) {
     const SpoolConnection spool(perch);
-    char* message = nullptr;
-    const std::string table(spool_table_statement);
-    const int rc = sqlite3_exec(spool.get(), table.c_str(), nullptr, nullptr, &message);
-    if (rc != SQLITE_OK) {
-        sqlite3_free(message);
-        throw StepError(sqlite_error("could not create the messages table", spool.get(), rc));
+    if (writes == SeedWrites::unsynced) {
+        exec(spool, "PRAGMA synchronous=OFF", "could not turn off synchronous writes");
     }
+    exec(spool, std::string(spool_table_statement), "could not create the messages table");
 
     Statement insert(spool.get(),
                      "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "

@@ -45,9 +45,14 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+// How the seeding connection writes. `unsynced` skips SQLite's fsyncs (PRAGMA synchronous=OFF):
+// the file's bytes are the same, only a machine crash during a case could lose them, and the
+// sandbox is thrown away after the case anyway. `synced` is SQLite's default, kept for comparison.
+enum class SeedWrites { unsynced, synced };
+
 // Creates the table if needed and inserts the one pending row (friend, "Hello from integration
 // test", created_at 0, ttl_seconds 0); the connection is closed again before this returns.
-void seed_spool(const std::filesystem::path& perch);
+void seed_spool(const std::filesystem::path& perch, SeedWrites writes = SeedWrites::unsynced);
 
 std::int64_t count_delivered(const SpoolConnection& spool);
 std::int64_t count_pending(const SpoolConnection& spool);

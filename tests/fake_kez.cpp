@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sqlite3.h>
@@ -310,6 +312,11 @@ int main(int argc, char** argv) {
     call.args.assign(argv + 1, argv + argc);
     call.subcommand = call.args.empty() ? "" : call.args.front();
     call.input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+
+    // FAKE_KEZ_DELAY_MS makes every invocation that long, to measure how the suite overlaps them.
+    if (const char* delay = std::getenv("FAKE_KEZ_DELAY_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    }
 
     const char* selected = std::getenv("FAKE_KEZ_FAULT");
     const std::string fault_name = selected != nullptr ? selected : "";

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "suite_run.hpp"
@@ -23,9 +22,13 @@ std::vector<std::string> catalogue_names() {
 }
 
 // Sandbox homes have random names; expected texts say {sandbox} for them.
-std::string with_sandbox_placeholder(const std::string& text, const fs::path& tmp) {
-    const std::regex sandbox(tmp.string() + "/hook_chain-[A-Za-z0-9]{6}");
-    return std::regex_replace(text, sandbox, "{sandbox}");
+std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
+    const std::string prefix = tmp.string() + "/hook_chain-";
+    constexpr std::size_t unique_part = 6;  // mkdtemp's XXXXXX
+    for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+        text.replace(at, prefix.size() + unique_part, "{sandbox}");
+    }
+    return text;
 }
 
 struct FaultRow {

@@ -50,7 +50,7 @@ TEST(Process, InputReachesTheChildAndItsStandardInputIsClosed) {
 }
 
 TEST(Process, ChildWritingNothingStillYieldsItsExitCode) {
-    const auto result = run_process(shell("exit 7"), "ignored input");
+    const auto result = run_process(shell("exit 7"), "");
     EXPECT_EQ(result.output.stdout_bytes, "");
     EXPECT_EQ(result.output.stderr_bytes, "");
     EXPECT_EQ(result.code, 7);

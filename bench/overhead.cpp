@@ -1,0 +1,117 @@
+// How much a full suite run costs beyond the kez processes it runs. Interleaved, in one run:
+// (a) the hook_chain program against the bundled kez, and (b) a bare driver making exactly the same
+// kez invocations with the same inputs, on sandboxes prepared beforehand, with the same
+// parallelism (every case at once) and no checks.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/hook_runner.hpp"
+#include "support/inbox.hpp"
+#include "support/kez_contract.hpp"
+#include "support/sandbox.hpp"
+#include "support/spool.hpp"
+#include "support/files.hpp"
+#include "timing.hpp"
+
+namespace {
+
+namespace kez = support::kez;
+
+struct Invocation {
+    std::vector<std::string> args;
+    std::string input;
+    std::optional<std::string> session;  // KEZ_SESSION_ID, for the hooks
+};
+
+struct PreparedCase {
+    support::SandboxHome home;
+    std::vector<Invocation> invocations;
+};
+
+Invocation hook(std::string_view name, const std::string& session) {
+    const std::string input =
+        name == kez::hook_idle ? kez::hook_idle_input(session) : kez::hook_check_input(session);
+    return {{std::string(name)}, input, session};
+}
+
+// The seven cases' sandboxes as each case builds them before its first kez invocation.
+std::vector<PreparedCase> prepare() {
+    std::vector<PreparedCase> cases;
+    const auto add = [&](const char* agent, const std::string& session,
+                         const std::function<void(const std::filesystem::path&)>& prepare_perch,
+                         std::vector<Invocation> invocations) {
+        support::SandboxHome home = support::setup_home();
+        prepare_perch(support::create_agent(home, agent, session));
+        cases.push_back({std::move(home), std::move(invocations)});
+    };
+    const auto nothing = [](const std::filesystem::path&) {};
+    add("chain-agent", "test-session-chain-007", nothing,
+        {{{"deliver", "chain-agent", "test-sender"}, "Chain test message\n", std::nullopt},
+         hook(kez::hook_check, "test-session-chain-007"),
+         hook(kez::hook_idle, "test-session-chain-007")});
+    add("idle-agent", "test-session-idle-003",
+        [](const auto& perch) { support::write_file(perch / kez::idle_ready, ""); },
+        {hook(kez::hook_check, "test-session-idle-003")});
+    add("msg-agent", "test-session-msg-002",
+        [](const auto& perch) {
+            support::seed_spool(perch);
+            support::write_file(perch / kez::has_messages, "");
+        },
+        {hook(kez::hook_check, "test-session-msg-002")});
+    add("empty-agent", "test-session-empty-001", nothing,
+        {hook(kez::hook_check, "test-session-empty-001")});
+    add("idle-drain-agent", "test-session-idle-drain-005",
+        [](const auto& perch) { support::write_inbox_message(perch); },
+        {hook(kez::hook_idle, "test-session-idle-drain-005")});
+    add("idle-set-agent", "test-session-idle-004", nothing,
+        {hook(kez::hook_idle, "test-session-idle-004")});
+    add("cache-agent", "test-session-cache-006", nothing,
+        {hook(kez::hook_check, "test-session-cache-006")});
+    return cases;
+}
+
+void run_bare(const std::vector<PreparedCase>& cases) {
+    std::vector<std::thread> threads;
+    for (const PreparedCase& c : cases) {
+        threads.emplace_back([&c] {
+            for (const Invocation& call : c.invocations) {
+                support::Command command = support::cli_cmd(c.home);
+                command.args = call.args;
+                if (call.session) command.env.emplace_back(kez::env_session_id, *call.session);
+                support::run_cli(command, call.input, "spawn", "wait");
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+void run_suite() {
+    const auto result = support::run_process({HOOK_CHAIN_PATH, {"--color", "never"}, {}}, "");
+    if (result.code != 0) {
+        std::fprintf(stderr, "hook_chain failed:\n%s\n", result.output.stdout_bytes.c_str());
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::atoi(argv[1]) : 30;
+    std::vector<double> suite, bare;
+    run_suite();  // warm the page cache for both sides
+    for (int i = 0; i < repetitions; ++i) {
+        suite.push_back(bench::seconds_of(run_suite));
+        const std::vector<PreparedCase> cases = prepare();
+        bare.push_back(bench::seconds_of([&] { run_bare(cases); }));
+    }
+    std::printf("repetitions                              %8d\n", repetitions);
+    std::printf("(a) full hook_chain run, median          %8.2f ms\n", bench::median(suite) * 1e3);
+    std::printf("(b) bare kez invocations, median         %8.2f ms\n", bench::median(bare) * 1e3);
+    bench::verdict("ratio (a)/(b)", bench::median(suite) / bench::median(bare), 1.15);
+    return 0;
+}
