@@ -74,13 +74,18 @@ TEST(Spool, SeedingLeavesOnePendingRowAndSeedingAgainAddsAnother) {
 TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
     const Perch perch;
     support::write_file(perch.path / "spool.db", "this is not a database, just a file long enough");
-    try {
-        support::seed_spool(perch.path);
-        ADD_FAILURE() << "seeding a corrupt file should fail";
-    } catch (const support::StepError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "setup step failed: could not create the messages table: file is not a database "
-                  "(SQLite error 26)");
+    const std::pair<support::SeedWrites, std::string> rows[] = {
+        {support::SeedWrites::synced, "could not create the messages table"},
+        {support::SeedWrites::unsynced, "could not turn off synchronous writes"},
+    };
+    for (const auto& [writes, step] : rows) {
+        try {
+            support::seed_spool(perch.path, writes);
+            ADD_FAILURE() << "seeding a corrupt file should fail";
+        } catch (const support::StepError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "setup step failed: " + step + ": file is not a database (SQLite error 26)");
+        }
     }
     fs::remove(perch.path / "spool.db");
     fs::create_directory(perch.path / "spool.db");
