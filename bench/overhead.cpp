@@ -1,7 +1,8 @@
 // How much a full suite run costs beyond the kez processes it runs. Interleaved, in one run:
 // (a) the hook_chain program against the bundled kez, and (b) a bare driver making exactly the same
 // kez invocations with the same inputs, on sandboxes prepared beforehand, with the same
-// parallelism (every case at once) and no checks.
+// parallelism (every case at once) and no checks. (c) is (b) plus building and removing the
+// sandboxes, which every run must do, to show where the difference goes.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -102,16 +103,24 @@ void run_suite() {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 30;
-    std::vector<double> suite, bare;
+    std::vector<double> suite, bare, bare_with_fixtures;
     run_suite();  // warm the page cache for both sides
     for (int i = 0; i < repetitions; ++i) {
         suite.push_back(bench::seconds_of(run_suite));
         const std::vector<PreparedCase> cases = prepare();
         bare.push_back(bench::seconds_of([&] { run_bare(cases); }));
+        // (c) adds what no run can skip: building each sandbox and removing it again.
+        bare_with_fixtures.push_back(bench::seconds_of([&] {
+            const std::vector<PreparedCase> fresh = prepare();
+            run_bare(fresh);
+        }));
     }
     std::printf("repetitions                              %8d\n", repetitions);
     std::printf("(a) full hook_chain run, median          %8.2f ms\n", bench::median(suite) * 1e3);
     std::printf("(b) bare kez invocations, median         %8.2f ms\n", bench::median(bare) * 1e3);
+    std::printf("(c) fixtures+invocations+cleanup, median %8.2f ms\n", bench::median(bare_with_fixtures) * 1e3);
     bench::verdict("ratio (a)/(b)", bench::median(suite) / bench::median(bare), 1.15);
+    std::printf("%-40s %8.3f\n", "ratio (c)/(b): sandboxes built+removed", bench::median(bare_with_fixtures) / bench::median(bare));
+    std::printf("%-40s %8.3f\n", "ratio (a)/(c): harness, checks, startup", bench::median(suite) / bench::median(bare_with_fixtures));
     return 0;
 }
