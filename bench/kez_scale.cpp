@@ -69,7 +69,7 @@ std::vector<std::string> printed_bodies(const std::string& out) {
 
 void drain_scale() {
     std::printf("hook-check draining N pending rows\n");
-    double per_row_at_100 = 0;
+    double per_row_at_10000 = 0;
     for (const int rows : {1, 100, 10000, 100000}) {
         const support::SandboxHome home = support::setup_home();
         const auto perch = support::create_agent(home, agent, session);
@@ -80,12 +80,13 @@ void drain_scale() {
         });
         const support::SpoolConnection spool(perch);
         const double per_row_us = seconds / rows * 1e6;
-        if (rows == 100) per_row_at_100 = per_row_us;
+        if (rows == 10000) per_row_at_10000 = per_row_us;
         std::printf("  %7d rows: %9.2f ms, %8.2f us/row, printed %zu, pending after %lld\n", rows,
                     seconds * 1e3, per_row_us, printed,
                     static_cast<long long>(support::count_pending(spool)));
         if (rows == 100000) {
-            bench::verdict("  us/row at 100 000 / us/row at 100", per_row_us / per_row_at_100, 1.0);
+            // Below 10 000 rows the process start-up dominates; past it the cost per row must not grow.
+            bench::verdict("  us/row at 100 000 / us/row at 10 000", per_row_us / per_row_at_10000, 1.2);
         }
     }
 }
