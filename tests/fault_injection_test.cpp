@@ -3,6 +3,7 @@
 // expected message, and pass every other case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -34,6 +35,7 @@ std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
 struct FaultRow {
     std::string fault;
     std::map<std::string, std::string> failures;  // every case not named here must pass
+    std::chrono::milliseconds at_least{0};         // how long the run must have waited
 };
 
 // Runs the suite in a private TMPDIR, checks the outcome of every case against the row, and
@@ -42,7 +44,9 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
                      const std::vector<std::string>& selected = catalogue_names()) {
     SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
     const TempDir tmp;
+    const auto start = std::chrono::steady_clock::now();
     const SuiteRun run = run_suite(suite, args, {{"FAKE_KEZ_FAULT", row.fault}, {"TMPDIR", tmp.path().string()}});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const std::string& name : selected) {
         const auto expected = row.failures.find(name);
@@ -156,7 +160,8 @@ const std::vector<FaultRow>& fault_rows() {
          {{empty, "hook-check with no messages should produce empty stdout, got: {}\n"}}},
         {"check_prints_zero_width_space_when_nothing_waits",
          {{empty, "hook-check with no messages should produce empty stdout, got: \n\xE2\x80\x8B\n"}}},
-        {"check_leaves_child_holding_stdout", {}},
+        // The cases wait for the background process to let go of the output, then pass.
+        {"check_leaves_child_holding_stdout", {}, std::chrono::milliseconds(1000)},
         {"check_writes_invalid_utf8",
          {{empty, "hook-check with no messages should produce empty stdout, got: " + fffd + fffd}}},
         {"cache_holds_only_the_agent",
@@ -181,7 +186,7 @@ TEST(FaultInjection, EachFaultFailsExactlyTheCasesItBreaks) {
 
 TEST(FaultInjection, OutcomesAreTheSameOneAtATimeAndForEachCaseAlone) {
     for (const FaultRow& row : fault_rows()) {
-        if (row.failures.empty()) continue;
+        if (row.failures.empty() && !row.fault.empty()) continue;
         expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"});
         for (const auto& [name, text] : row.failures) {
             expect_outcomes(FAKE_SUITE_PATH, {row.fault, {{name, text}}}, {"--exact", name}, {name});
