@@ -154,6 +154,26 @@ TEST(HarnessFailures, ReportCarriesTheFullTextOfEachKindOfFailure) {
     EXPECT_NE(r.out.find("---- throws ----\nboom: underlying\n"), std::string::npos);
 }
 
+TEST(HarnessFailures, AttributesDecideHowAnOutcomeCounts) {
+    bool ignored_ran = false;
+    harness::CaseAttributes ignored, expected_to_fail;
+    ignored.ignored = true;
+    expected_to_fail.should_fail = true;
+    const Catalogue catalogue{
+        {"skipped", ignored, [&] { ignored_ran = true; }},
+        {"fails_as_expected", expected_to_fail, [] { harness::check(false, "broken"); }},
+        {"passes_unexpectedly", expected_to_fail, [] {}},
+    };
+    const HarnessRun r = run(catalogue, {});
+    EXPECT_FALSE(ignored_ran);
+    EXPECT_EQ(outcomes(r.out, "ignored"), Names{"skipped"});
+    EXPECT_EQ(outcomes(r.out, "ok"), Names{"fails_as_expected"});
+    EXPECT_EQ(outcomes(r.out, "FAILED"), Names{"passes_unexpectedly"});
+    EXPECT_NE(r.out.find("---- passes_unexpectedly ----\ncase was expected to fail but passed\n"),
+              std::string::npos);
+    EXPECT_EQ(r.status, 101);
+}
+
 TEST(HarnessChecks, MessagesForEachKindOfCheck) {
     const auto text_of = [](const std::function<void()>& body) -> std::string {
         try {
