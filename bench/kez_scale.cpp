@@ -35,7 +35,8 @@ support::ProcessResult invoke(const support::SandboxHome& home, std::vector<std:
 void insert_pending(const std::filesystem::path& perch, int rows) {
     sqlite3* db = nullptr;
     sqlite3_open((perch / "spool.db").c_str(), &db);
-    sqlite3_exec(db, std::string(support::spool_table_statement).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, std::string(support::spool_table_statement).c_str(), nullptr, nullptr,
+                 nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db,
@@ -76,7 +77,9 @@ void drain_scale() {
         insert_pending(perch, rows);
         std::size_t printed = 0;
         const double seconds = bench::seconds_of([&] {
-            printed = printed_bodies(invoke(home, {"hook-check"}, kez::hook_check_input(session)).output.stdout_bytes).size();
+            printed = printed_bodies(invoke(home, {"hook-check"}, kez::hook_check_input(session))
+                                         .output.stdout_bytes)
+                          .size();
         });
         const support::SpoolConnection spool(perch);
         const double per_row_us = seconds / rows * 1e6;
@@ -85,8 +88,10 @@ void drain_scale() {
                     seconds * 1e3, per_row_us, printed,
                     static_cast<long long>(support::count_pending(spool)));
         if (rows == 100000) {
-            // Below 10 000 rows the process start-up dominates; past it the cost per row must not grow.
-            bench::verdict("  us/row at 100 000 / us/row at 10 000", per_row_us / per_row_at_10000, 1.2);
+            // Below 10 000 rows the process start-up dominates; past it the cost per row must not
+            // grow.
+            bench::verdict("  us/row at 100 000 / us/row at 10 000", per_row_us / per_row_at_10000,
+                           1.2);
         }
     }
 }
@@ -98,7 +103,8 @@ void deliver_scale() {
     constexpr int messages = 1000;
     for (int i = 0; i < messages; ++i) {
         const double s = bench::seconds_of([&] {
-            if (invoke(home, {"deliver", agent, "bench"}, "message " + std::to_string(i)).code != 0) {
+            if (invoke(home, {"deliver", agent, "bench"}, "message " + std::to_string(i)).code !=
+                0) {
                 std::fprintf(stderr, "deliver failed\n");
                 std::exit(1);
             }
@@ -109,7 +115,8 @@ void deliver_scale() {
     std::printf("deliver of %d messages back to back\n", messages);
     std::printf("  median of the first 100: %.2f ms, of the last 100: %.2f ms\n",
                 bench::median(first) * 1e3, bench::median(last) * 1e3);
-    bench::verdict("  last 100 / first 100 (flat = 1)", bench::median(last) / bench::median(first), 1.2);
+    bench::verdict("  last 100 / first 100 (flat = 1)", bench::median(last) / bench::median(first),
+                   1.2);
 }
 
 void race() {
@@ -121,7 +128,8 @@ void race() {
     std::map<std::string, int> seen;
     const auto drain_once = [&] {
         for (const std::string& body :
-             printed_bodies(invoke(home, {"hook-check"}, kez::hook_check_input(session)).output.stdout_bytes)) {
+             printed_bodies(invoke(home, {"hook-check"}, kez::hook_check_input(session))
+                                .output.stdout_bytes)) {
             std::lock_guard lock(mutex);
             ++seen[body];
         }
@@ -150,10 +158,10 @@ void race() {
     std::printf("  printed %zu distinct of %d, printed more than once %d, pending after %lld\n",
                 seen.size(), senders * per_sender, twice,
                 static_cast<long long>(support::count_pending(spool)));
-    std::printf("  exactly once: %s\n",
-                seen.size() == senders * per_sender && twice == 0 && support::count_pending(spool) == 0
-                    ? "held"
-                    : "BROKEN");
+    std::printf("  exactly once: %s\n", seen.size() == senders * per_sender && twice == 0 &&
+                                                support::count_pending(spool) == 0
+                                            ? "held"
+                                            : "BROKEN");
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.hpp"
 #include "support/hook_runner.hpp"
 #include "support/inbox.hpp"
 #include "support/kez_contract.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
-#include "support/files.hpp"
 #include "timing.hpp"
 
 namespace {
@@ -118,9 +118,12 @@ int main(int argc, char** argv) {
     std::printf("repetitions                              %8d\n", repetitions);
     std::printf("(a) full hook_chain run, median          %8.2f ms\n", bench::median(suite) * 1e3);
     std::printf("(b) bare kez invocations, median         %8.2f ms\n", bench::median(bare) * 1e3);
-    std::printf("(c) fixtures+invocations+cleanup, median %8.2f ms\n", bench::median(bare_with_fixtures) * 1e3);
+    std::printf("(c) fixtures+invocations+cleanup, median %8.2f ms\n",
+                bench::median(bare_with_fixtures) * 1e3);
     bench::verdict("ratio (a)/(b)", bench::median(suite) / bench::median(bare), 1.15);
-    std::printf("%-40s %8.3f\n", "ratio (c)/(b): sandboxes built+removed", bench::median(bare_with_fixtures) / bench::median(bare));
-    std::printf("%-40s %8.3f\n", "ratio (a)/(c): harness, checks, startup", bench::median(suite) / bench::median(bare_with_fixtures));
+    std::printf("%-40s %8.3f\n", "ratio (c)/(b): sandboxes built+removed",
+                bench::median(bare_with_fixtures) / bench::median(bare));
+    std::printf("%-40s %8.3f\n", "ratio (a)/(c): harness, checks, startup",
+                bench::median(suite) / bench::median(bare_with_fixtures));
     return 0;
 }

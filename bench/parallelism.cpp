@@ -15,7 +15,8 @@ double timed_run(std::vector<std::string> args) {
     args.insert(args.end(), {"--color", "never"});
     double seconds = 0;
     seconds = bench::seconds_of([&] {
-        const auto r = support::run_process({FAKE_SUITE_PATH, args, {{"FAKE_KEZ_DELAY_MS", "200"}}}, "");
+        const auto r =
+            support::run_process({FAKE_SUITE_PATH, args, {{"FAKE_KEZ_DELAY_MS", "200"}}}, "");
         if (r.code != 0) {
             std::fprintf(stderr, "suite failed:\n%s\n", r.output.stdout_bytes.c_str());
             std::exit(1);
@@ -35,10 +36,14 @@ int main(int argc, char** argv) {
         critical.push_back(timed_run({"--exact", "full_hook_chain_deliver_check_idle"}));
     }
     std::printf("repetitions                              %8d\n", repetitions);
-    std::printf("default run, median                      %8.0f ms\n", bench::median(parallel) * 1e3);
+    std::printf("default run, median                      %8.0f ms\n",
+                bench::median(parallel) * 1e3);
     std::printf("--test-threads 1, median                 %8.0f ms\n", bench::median(serial) * 1e3);
-    std::printf("critical path (longest case), median     %8.0f ms\n", bench::median(critical) * 1e3);
-    bench::verdict("default / critical path", bench::median(parallel) / bench::median(critical), 1.25);
-    std::printf("%-40s %8.3f\n", "one at a time / default", bench::median(serial) / bench::median(parallel));
+    std::printf("critical path (longest case), median     %8.0f ms\n",
+                bench::median(critical) * 1e3);
+    bench::verdict("default / critical path", bench::median(parallel) / bench::median(critical),
+                   1.25);
+    std::printf("%-40s %8.3f\n", "one at a time / default",
+                bench::median(serial) / bench::median(parallel));
     return 0;
 }

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     }
     std::printf("repetitions                              %8d\n", repetitions);
     std::printf("seeding, default synchronous, median     %8.3f ms\n", bench::median(synced) * 1e3);
-    std::printf("seeding, synchronous=OFF, median         %8.3f ms\n", bench::median(unsynced) * 1e3);
+    std::printf("seeding, synchronous=OFF, median         %8.3f ms\n",
+                bench::median(unsynced) * 1e3);
     std::printf("%-40s %8.2f\n", "default / OFF", bench::median(synced) / bench::median(unsynced));
     return 0;
 }

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 std::set<std::string> open_fds() {
     std::set<std::string> fds;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) fds.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        fds.insert(entry.path().filename());
     return fds;
 }
 
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     int flakes = 0, leftover_entries = 0, leftover_children = 0;
     for (int i = 0; i < runs; ++i) {
         std::ostringstream out, err;
-        if (harness::run_harness(hook_chain::suite_name, catalogue, 3, suite_argv, {out, err}) != 0) {
+        if (harness::run_harness(hook_chain::suite_name, catalogue, 3, suite_argv, {out, err}) !=
+            0) {
             ++flakes;
             std::fprintf(stderr, "run %d failed:\n%s\n", i, out.str().c_str());
         }
@@ -103,7 +105,8 @@ int main(int argc, char** argv) {
     // Both listings see the descriptor they read through, under the same number, so it cancels out.
     std::printf("extra open descriptors at the end  %6zu\n", extra_fds.size());
     std::printf("peak resident memory               %6ld KiB\n", peak_rss_kib());
-    const bool clean = flakes == 0 && leftover_entries == 0 && leftover_children == 0 && extra_fds.empty();
+    const bool clean =
+        flakes == 0 && leftover_entries == 0 && leftover_children == 0 && extra_fds.empty();
     std::printf("target 0 / 0 / 0 / 0: %s\n", clean ? "met" : "MISSED");
     return clean ? 0 : 1;
 }

@@ -23,8 +23,8 @@ inline double median(std::vector<double> values) {
 
 inline void verdict(const char* what, double value, double target, bool lower_is_better = true) {
     const bool met = lower_is_better ? value <= target : value >= target;
-    std::printf("%-40s %8.3f  (target %s %.3f: %s)\n", what, value, lower_is_better ? "<=" : ">=",
-                target, met ? "met" : "MISSED");
+    std::printf("%-40s %8.3f  (target %s %.3f: %s)\n", what, value,
+                lower_is_better ? "<=" : ">=", target, met ? "met" : "MISSED");
 }
 
 }  // namespace bench

@@ -10,11 +10,11 @@
 namespace harness {
 
 class CheckFailure : public std::exception {
-public:
+  public:
     explicit CheckFailure(std::string text) : text_(std::move(text)) {}
     const char* what() const noexcept override { return text_.c_str(); }
 
-private:
+  private:
     std::string text_;
 };
 

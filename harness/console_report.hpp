@@ -13,7 +13,7 @@
 namespace harness {
 
 class ConsoleReport {
-public:
+  public:
     ConsoleReport(std::ostream& out, std::string suite_name, bool color)
         : out_(out), suite_name_(std::move(suite_name)), color_(color) {}
 
@@ -23,7 +23,7 @@ public:
     // The failure blocks and the summary; `results` in the order the cases finished.
     void finished(const std::vector<CaseResult>& results);
 
-private:
+  private:
     std::string paint(const char* ansi_color, const std::string& text) const;
 
     std::ostream& out_;

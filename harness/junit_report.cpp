@@ -30,14 +30,26 @@ std::string xml_escape(const std::string& text) {
     escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\'': escaped += "&apos;"; break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
             case '\t':
             case '\n':
-            case '\r': escaped += c; break;
+            case '\r':
+                escaped += c;
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     escaped += "\xEF\xBF\xBD";
@@ -60,8 +72,8 @@ void write_junit(std::ostream& out, const JunitRun& run) {
         << "<testsuites name=\"" << name << "\" tests=\"" << run.results.size() << "\" failures=\""
         << failures << "\" errors=\"0\" skipped=\"" << skipped << "\" time=\""
         << seconds_text(run.wall_time) << "\">\n"
-        << "  <testsuite name=\"" << name << "\" tests=\"" << run.results.size()
-        << "\" failures=\"" << failures << "\" errors=\"0\" skipped=\"" << skipped << "\" time=\""
+        << "  <testsuite name=\"" << name << "\" tests=\"" << run.results.size() << "\" failures=\""
+        << failures << "\" errors=\"0\" skipped=\"" << skipped << "\" time=\""
         << seconds_text(run.wall_time) << "\" timestamp=\"" << utc_timestamp(run.started)
         << "\">\n";
     for (const CaseResult& r : run.results) {

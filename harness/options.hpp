@@ -16,19 +16,20 @@ struct Options {
     bool exact = false;                // filters must equal the name instead
     std::vector<std::string> skips;    // a case whose name contains any of these never runs
     bool list = false;
-    std::size_t test_threads = 0;      // 0: the default, as many as there are cases to run
+    std::size_t test_threads = 0;  // 0: the default, as many as there are cases to run
     std::optional<std::string> junit_path;
     ColorMode color = ColorMode::auto_detect;
 };
 
 struct ParsedCommandLine {
-    std::optional<Options> options;  // empty when the run ends here (help shown or arguments rejected)
+    std::optional<Options>
+        options;  // empty when the run ends here (help shown or arguments rejected)
     int exit_status = 0;
 };
 
 // Parses argv. On --help prints usage to `out` (status 0); on a rejected argument prints the reason
 // and usage to `err` (status 101).
-ParsedCommandLine parse_command_line(const std::string& suite_name, int argc, const char* const* argv,
-                                     std::ostream& out, std::ostream& err);
+ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
+                                     const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace harness

@@ -19,9 +19,12 @@ namespace {
 
 bool use_color(const Options& options, const Console& console) {
     switch (options.color) {
-        case ColorMode::always: return true;
-        case ColorMode::never: return false;
-        case ColorMode::auto_detect: break;
+        case ColorMode::always:
+            return true;
+        case ColorMode::never:
+            return false;
+        case ColorMode::auto_detect:
+            break;
     }
     return console.out_is_terminal && !console.in_ci;
 }

@@ -13,7 +13,8 @@ struct Console {
     std::ostream& out;
     std::ostream& err;
     bool out_is_terminal = false;
-    bool in_ci = false;  // colour is never on by default inside CI, whose logs show escape codes raw
+    bool in_ci =
+        false;  // colour is never on by default inside CI, whose logs show escape codes raw
     std::chrono::seconds slow_after{60};
 };
 

@@ -20,7 +20,8 @@ struct Running {
 
 }  // namespace
 
-std::vector<CaseResult> run_cases(const Catalogue& catalogue, const std::vector<std::size_t>& selected,
+std::vector<CaseResult> run_cases(const Catalogue& catalogue,
+                                  const std::vector<std::size_t>& selected,
                                   std::size_t max_parallel, const SchedulerEvents& events) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -62,7 +63,8 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue, const std::vector<
         }
         const auto now = Clock::now();
         for (auto& [index, state] : running) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - state.since);
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::seconds>(now - state.since);
             if (!state.reported_slow && elapsed >= events.slow_after) {
                 state.reported_slow = true;
                 if (events.still_running) events.still_running(catalogue[index].name, elapsed);

@@ -20,7 +20,8 @@ struct SchedulerEvents {
 };
 
 // Returns the results in the order the cases finished.
-std::vector<CaseResult> run_cases(const Catalogue& catalogue, const std::vector<std::size_t>& selected,
+std::vector<CaseResult> run_cases(const Catalogue& catalogue,
+                                  const std::vector<std::size_t>& selected,
                                   std::size_t max_parallel, const SchedulerEvents& events);
 
 }  // namespace harness

@@ -26,7 +26,7 @@ bool contains(std::string_view text, std::string_view part) {
 
 // Code points with the Unicode White_Space property, as UTF-8.
 constexpr std::string_view white_space[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
     "\xC2\x85",      // U+0085
     "\xC2\xA0",      // U+00A0
     "\xE1\x9A\x80",  // U+1680

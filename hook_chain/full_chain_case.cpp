@@ -26,7 +26,8 @@ void full_hook_chain_deliver_check_idle() {
     const support::HookRun d =
         support::run_cli(deliver, "Chain test message\n", "deliver failed", "deliver failed");
     check_eq(d.code, 0, "deliver should exit 0, stderr: " + d.stderr_text);
-    check(support::path_exists(perch / kez::has_messages), ".has-messages should be set after deliver");
+    check(support::path_exists(perch / kez::has_messages),
+          ".has-messages should be set after deliver");
 
     const support::HookRun c = support::run_hook_check(home, "test-session-chain-007");
     check_eq(c.code, 0);
@@ -41,7 +42,8 @@ void full_hook_chain_deliver_check_idle() {
     check_eq(i.code, 0);
     check(i.stdout_text.find("Chain test message") == std::string::npos,
           "hook-idle should NOT re-output already drained messages");
-    check(support::path_exists(perch / kez::idle_ready), ".idle-ready should be set after hook-idle");
+    check(support::path_exists(perch / kez::idle_ready),
+          ".idle-ready should be set after hook-idle");
 }
 
 }  // namespace hook_chain

@@ -20,7 +20,8 @@ void hook_check_clears_idle_ready() {
 
     // As if a previous hook-idle had marked the agent idle.
     support::write_file(perch / kez::idle_ready, "");
-    check_that(support::path_exists(perch / kez::idle_ready), R"(perch.join(".idle-ready").exists())");
+    check_that(support::path_exists(perch / kez::idle_ready),
+               R"(perch.join(".idle-ready").exists())");
 
     const support::HookRun r = support::run_hook_check(home, "test-session-idle-003");
     check_eq(r.code, 0);
@@ -31,7 +32,8 @@ void hook_check_clears_idle_ready() {
 void hook_idle_sets_idle_ready() {
     const support::SandboxHome home = support::setup_home();
     const auto perch = support::create_agent(home, "idle-set-agent", "test-session-idle-004");
-    check_that(!support::path_exists(perch / kez::idle_ready), R"(!perch.join(".idle-ready").exists())");
+    check_that(!support::path_exists(perch / kez::idle_ready),
+               R"(!perch.join(".idle-ready").exists())");
 
     const support::HookRun r = support::run_hook_idle(home, "test-session-idle-004");
     check_eq(r.code, 0, "hook-idle should always exit 0");

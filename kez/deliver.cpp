@@ -28,7 +28,8 @@ int deliver(const std::vector<std::string>& args) {
     std::error_code ec;
     if (!std::filesystem::is_directory(perch, ec)) return refuse("unknown agent '" + agent + "'");
 
-    std::string message((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string message((std::istreambuf_iterator<char>(std::cin)),
+                        std::istreambuf_iterator<char>());
     // The line feed that ends the last line is how text arrives on a pipe, not part of the message.
     if (!message.empty() && message.back() == '\n') message.pop_back();
     if (message.empty()) return refuse("empty message");

@@ -23,12 +23,23 @@ std::string xml_escaped(const std::string& text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -38,8 +49,8 @@ std::string xml_escaped(const std::string& text) {
 std::string wrapped_messages(const std::vector<SpoolMessage>& messages) {
     std::string text = "<kez_messages>\n";
     for (const SpoolMessage& m : messages) {
-        text += "<message from=\"" + xml_escaped(m.from) + "\">" + xml_escaped(m.body) +
-                "</message>\n";
+        text +=
+            "<message from=\"" + xml_escaped(m.from) + "\">" + xml_escaped(m.body) + "</message>\n";
     }
     return text + "</kez_messages>";
 }

@@ -38,7 +38,8 @@ std::optional<std::string> cached_agent(const std::optional<Json>& cache,
 std::optional<std::string> scan_perches(const std::filesystem::path& root,
                                         const std::string& session_id) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (it->is_directory(ec) && perch_belongs_to(root, name, session_id)) return name;
     }
@@ -74,8 +75,7 @@ std::optional<std::string> find_agent(const std::filesystem::path& root,
     if (!cache || !cache->is_object()) cache = Json::object();
     (*cache)[session_id] = *agent;
     // A cache that cannot be written only costs the next lookup a scan.
-    write_file_atomically(cache_path,
-                          cache->dump(-1, ' ', false, Json::error_handler_t::replace));
+    write_file_atomically(cache_path, cache->dump(-1, ' ', false, Json::error_handler_t::replace));
     return agent;
 }
 

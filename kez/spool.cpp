@@ -18,7 +18,7 @@ constexpr const char* waiting_condition =
     "delivered = 0 AND (ttl_seconds <= 0 OR created_at + ttl_seconds > ?1)";
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, const std::string& sql) : db_(db) {
         if (sqlite3_prepare_v3(db, sql.c_str(), -1, 0, &stmt_, nullptr) != SQLITE_OK) {
             throw SpoolError(sqlite3_errmsg(db));
@@ -36,15 +36,16 @@ public:
         return rc;
     }
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
 std::string column_text(sqlite3_stmt* stmt, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    return text == nullptr ? std::string()
-                           : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    return text == nullptr
+               ? std::string()
+               : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
 }  // namespace
@@ -110,8 +111,8 @@ std::size_t Spool::drain(std::int64_t now,
             exec("ROLLBACK");
             return 0;
         }
-        Statement mark(db_, std::string("UPDATE messages SET delivered = 1 WHERE ") +
-                                waiting_condition);
+        Statement mark(db_,
+                       std::string("UPDATE messages SET delivered = 1 WHERE ") + waiting_condition);
         sqlite3_bind_int64(mark.get(), 1, now);
         mark.step();
         exec("COMMIT");

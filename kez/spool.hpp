@@ -23,7 +23,7 @@ struct SpoolMessage {
 };
 
 class Spool {
-public:
+  public:
     // Opens (creating when asked) the database and makes sure the messages table exists.
     Spool(const std::filesystem::path& path, bool create);
     ~Spool();
@@ -39,7 +39,7 @@ public:
     std::size_t drain(std::int64_t now,
                       const std::function<bool(const std::vector<SpoolMessage>&)>& hand_over);
 
-private:
+  private:
     void exec(const char* sql);
 
     sqlite3* db_ = nullptr;

@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "support/os_error.hpp"
-#include "support/unique_fd.hpp"
 #include "support/step_error.hpp"
+#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
@@ -57,7 +57,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string read_utf8_file(const std::filesystem::path& path) {
     std::string content = read_file(path);
-    if (!is_valid_utf8(content)) throw StepError("could not read " + path.string() + ": not valid UTF-8");
+    if (!is_valid_utf8(content))
+        throw StepError("could not read " + path.string() + ": not valid UTF-8");
     return content;
 }
 

@@ -86,8 +86,10 @@ Child Child::spawn(const Command& command) {
 
     SpawnSetup setup;
     check_setup(posix_spawn_file_actions_adddup2(&setup.actions, in.read_end.get(), STDIN_FILENO));
-    check_setup(posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), STDOUT_FILENO));
-    check_setup(posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), STDERR_FILENO));
+    check_setup(
+        posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), STDOUT_FILENO));
+    check_setup(
+        posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), STDERR_FILENO));
     check_setup(posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
 
     sigset_t default_signals, empty_mask;

@@ -59,7 +59,7 @@ struct ChildOutput {
 using ExitCode = std::int32_t;
 
 class Child {
-public:
+  public:
     // Throws SpawnError when the program cannot be started.
     static Child spawn(const Command& command);
 
@@ -75,7 +75,7 @@ public:
 
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
         : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
 

@@ -11,10 +11,12 @@ namespace support {
 // removed with everything below it when released (removal errors are ignored: they must not change
 // the outcome of the case).
 class SandboxHome {
-public:
+  public:
     static SandboxHome create();
 
-    SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
     SandboxHome& operator=(SandboxHome&& other) noexcept;
     SandboxHome(const SandboxHome&) = delete;
     SandboxHome& operator=(const SandboxHome&) = delete;
@@ -22,7 +24,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit SandboxHome(std::filesystem::path path) : path_(std::move(path)) {}
     void remove() noexcept;
 

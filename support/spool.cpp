@@ -15,11 +15,12 @@ std::string sqlite_error(const std::string& what, sqlite3* db, int code) {
 }
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, std::string_view sql) : db_(db) {
-        const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &stmt_,
-                                          nullptr);
-        if (rc != SQLITE_OK) throw StepError(sqlite_error("could not prepare \"" + std::string(sql) + "\"", db, rc));
+        const int rc =
+            sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &stmt_, nullptr);
+        if (rc != SQLITE_OK)
+            throw StepError(sqlite_error("could not prepare \"" + std::string(sql) + "\"", db, rc));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -32,7 +33,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };

@@ -31,7 +31,7 @@ inline constexpr std::string_view seeded_body = "Hello from integration test";
 // An open connection to perch/spool.db, closed (failures ignored) when released. A case declares
 // it after its SandboxHome, so it is closed before the sandbox is removed.
 class SpoolConnection {
-public:
+  public:
     explicit SpoolConnection(const std::filesystem::path& perch);
     SpoolConnection(SpoolConnection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
     SpoolConnection& operator=(SpoolConnection&&) = delete;
@@ -41,7 +41,7 @@ public:
 
     sqlite3* get() const { return db_; }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 

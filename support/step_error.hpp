@@ -11,10 +11,11 @@ namespace support {
 inline constexpr const char* generic_step_message = "setup step failed";
 
 class StepError : public std::runtime_error {
-public:
+  public:
     StepError(const std::string& message, const std::string& underlying)
         : std::runtime_error(message + ": " + underlying) {}
-    explicit StepError(const std::string& underlying) : StepError(generic_step_message, underlying) {}
+    explicit StepError(const std::string& underlying)
+        : StepError(generic_step_message, underlying) {}
 };
 
 }  // namespace support

@@ -9,7 +9,7 @@ namespace support {
 // Owns a file descriptor; closes it when released. Close errors are not reported here: callers
 // that must know (a file being written) close explicitly and then release().
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -31,7 +31,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

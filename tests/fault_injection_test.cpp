@@ -35,7 +35,7 @@ std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
 struct FaultRow {
     std::string fault;
     std::map<std::string, std::string> failures;  // every case not named here must pass
-    std::chrono::milliseconds at_least{0};         // how long the run must have waited
+    std::chrono::milliseconds at_least{0};        // how long the run must have waited
 };
 
 // Runs the suite in a private TMPDIR, checks the outcome of every case against the row, and
@@ -45,7 +45,8 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
     const TempDir tmp;
     const auto start = std::chrono::steady_clock::now();
-    const SuiteRun run = run_suite(suite, args, {{"FAKE_KEZ_FAULT", row.fault}, {"TMPDIR", tmp.path().string()}});
+    const SuiteRun run =
+        run_suite(suite, args, {{"FAKE_KEZ_FAULT", row.fault}, {"TMPDIR", tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const std::string& name : selected) {
@@ -117,10 +118,12 @@ const std::vector<FaultRow>& fault_rows() {
         {"idle_exits_1", hook_idle_exit_failures(1)},
         {"idle_killed_by_sigpipe", hook_idle_exit_failures(-1)},
         {"idle_prints_inbox_messages",
-         {{idle_drain, "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: "
-                       "__REPLY_TO__:late-sender\nLate message for idle drain"}}},
+         {{idle_drain,
+           "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: "
+           "__REPLY_TO__:late-sender\nLate message for idle drain"}}},
         {"idle_prints_a_line_feed",
-         {{idle_drain, "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n"}}},
+         {{idle_drain,
+           "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: \n"}}},
         {"idle_repeats_delivered_messages",
          {{chain, "hook-idle should NOT re-output already drained messages"}}},
         {"idle_moves_inbox_messages_out",
@@ -131,10 +134,12 @@ const std::vector<FaultRow>& fault_rows() {
         {"idle_adds_msg_directory",
          {{idle_drain, unequal("inbox message should remain for poll to deliver", 2, 1)}}},
         {"idle_removes_inbox",
-         {{idle_drain, "setup step failed: could not list {sandbox}/.zmt/kezery/idle-drain-agent/inbox: "
-                       "No such file or directory"}}},
+         {{idle_drain,
+           "setup step failed: could not list {sandbox}/.zmt/kezery/idle-drain-agent/inbox: "
+           "No such file or directory"}}},
         {"idle_writes_invalid_utf8",
-         {{idle_drain, "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
+         {{idle_drain,
+           "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
         // hook-check
         {"check_exits_1_doing_nothing", hook_check_exit_failures(1)},
         {"check_killed_by_signal", hook_check_exit_failures(-1)},
@@ -159,7 +164,8 @@ const std::vector<FaultRow>& fault_rows() {
         {"check_prints_braces_when_nothing_waits",
          {{empty, "hook-check with no messages should produce empty stdout, got: {}\n"}}},
         {"check_prints_zero_width_space_when_nothing_waits",
-         {{empty, "hook-check with no messages should produce empty stdout, got: \n\xE2\x80\x8B\n"}}},
+         {{empty,
+           "hook-check with no messages should produce empty stdout, got: \n\xE2\x80\x8B\n"}}},
         // The cases wait for the background process to let go of the output, then pass.
         {"check_leaves_child_holding_stdout", {}, std::chrono::milliseconds(1000)},
         {"check_writes_invalid_utf8",
@@ -168,8 +174,9 @@ const std::vector<FaultRow>& fault_rows() {
          {{cache, "session cache should contain the session_id, got: cache-agent"}}},
         {"cache_as_plain_lines", {}},
         {"cache_with_invalid_utf8",
-         {{cache, "setup step failed: could not read {sandbox}/.zmt/kezery/.session-cache: "
-                  "not valid UTF-8"}}},
+         {{cache,
+           "setup step failed: could not read {sandbox}/.zmt/kezery/.session-cache: "
+           "not valid UTF-8"}}},
         // deliver
         {"deliver_refuses",
          {{chain, unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
@@ -189,7 +196,8 @@ TEST(FaultInjection, OutcomesAreTheSameOneAtATimeAndForEachCaseAlone) {
         if (row.failures.empty() && !row.fault.empty()) continue;
         expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"});
         for (const auto& [name, text] : row.failures) {
-            expect_outcomes(FAKE_SUITE_PATH, {row.fault, {{name, text}}}, {"--exact", name}, {name});
+            expect_outcomes(FAKE_SUITE_PATH, {row.fault, {{name, text}}}, {"--exact", name},
+                            {name});
         }
     }
 }

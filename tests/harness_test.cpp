@@ -7,11 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
-#include <map>
-#include <set>
 #include <thread>
 
 #include "harness/check.hpp"
@@ -40,7 +40,9 @@ HarnessRun run(const Catalogue& catalogue, std::vector<std::string> args) {
     return {status, out.str(), err.str()};
 }
 
-Case passing(std::string name) { return {std::move(name), {}, [] {}}; }
+Case passing(std::string name) {
+    return {std::move(name), {}, [] {}};
+}
 
 Catalogue mini_catalogue() {
     return {
@@ -120,9 +122,11 @@ TEST(HarnessExitStatus, FollowsTheOutcomeOfTheSelectedCases) {
 }
 
 TEST(HarnessExitStatus, RejectedArgumentsAndHelp) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--test-threads", "0"}, {"--test-threads", "x"},
-          {"--color", "sometimes"}, {"--no-such-option"}, {"--junit"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--test-threads", "0"},
+                                                 {"--test-threads", "x"},
+                                                 {"--color", "sometimes"},
+                                                 {"--no-such-option"},
+                                                 {"--junit"}}) {
         const HarnessRun r = run(mini_catalogue(), args);
         EXPECT_EQ(r.status, 101) << testing::PrintToString(args);
         EXPECT_EQ(r.out, "");
@@ -138,18 +142,22 @@ TEST(HarnessExitStatus, AFailedWriteOfTheListingOrReportIs101) {
     std::ostringstream err;
     FailingStream broken;
     std::vector<const char*> list_args{"mini", "--list"};
-    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, list_args.data(), {broken, err}), 101);
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, list_args.data(), {broken, err}),
+              101);
     std::vector<const char*> run_args{"mini", "alpha"};
-    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, run_args.data(), {broken, err}), 101);
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, run_args.data(), {broken, err}),
+              101);
 
-    const HarnessRun junit = run(mini_catalogue(), {"alpha", "--junit", "/nonexistent-dir/report.xml"});
+    const HarnessRun junit =
+        run(mini_catalogue(), {"alpha", "--junit", "/nonexistent-dir/report.xml"});
     EXPECT_EQ(junit.status, 101);
     EXPECT_NE(junit.err.find("/nonexistent-dir/report.xml"), std::string::npos);
 }
 
 TEST(HarnessFailures, ReportCarriesTheFullTextOfEachKindOfFailure) {
     const HarnessRun r = run(mini_catalogue(), {"fails", "throws"});
-    EXPECT_NE(r.out.find("---- check_fails ----\nthe thing should hold\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("---- check_fails ----\nthe thing should hold\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("---- equality_fails ----\nfound: 1\nexpected: 0\n"), std::string::npos);
     EXPECT_NE(r.out.find("---- throws ----\nboom: underlying\n"), std::string::npos);
 }
@@ -222,9 +230,10 @@ TEST(HarnessThreads, EachCaseRunsOnAThreadOfItsOwnNamedAfterIt) {
             thread_ids.insert(std::this_thread::get_id());
         };
     };
-    const Catalogue catalogue{{"short", {}, record("short")},
-                              {"a_name_longer_than_fifteen", {}, record("a_name_longer_than_fifteen")},
-                              {"third", {}, record("third")}};
+    const Catalogue catalogue{
+        {"short", {}, record("short")},
+        {"a_name_longer_than_fifteen", {}, record("a_name_longer_than_fifteen")},
+        {"third", {}, record("third")}};
     // One at a time, so a reused thread would show up as a shared id.
     EXPECT_EQ(run(catalogue, {"--test-threads", "1"}).status, 0);
     EXPECT_EQ(thread_names["short"], "short");
@@ -264,15 +273,15 @@ TEST(HarnessThreads, TestThreadsOneRunsCasesOneAfterAnother) {
 }
 
 TEST(HarnessReports, SlowCaseIsNamedButNotStopped) {
-    const Catalogue catalogue{{"sleepy", {}, [] {
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-                               }}};
+    const Catalogue catalogue{
+        {"sleepy", {}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }}};
     std::ostringstream out, err;
     std::vector<const char*> argv{"mini"};
     harness::Console console{out, err};
     console.slow_after = std::chrono::seconds(1);
     EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv.data(), console), 0);
-    EXPECT_NE(out.str().find("sleepy has been running for over 1 s"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("sleepy has been running for over 1 s"), std::string::npos)
+        << out.str();
     EXPECT_NE(out.str().find("ok      sleepy"), std::string::npos);
 }
 

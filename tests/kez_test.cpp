@@ -30,9 +30,10 @@ struct Agent {
 
     Result kez(std::vector<std::string> args, const std::string& input,
                std::vector<std::pair<std::string, std::string>> extra_env = {}) const {
-        support::Command command{BUNDLED_KEZ_PATH, std::move(args),
-                                 {{"HOME", home.path().string()},
-                                  {"ZMT_HOME", (home.path() / ".zmt").string()}}};
+        support::Command command{
+            BUNDLED_KEZ_PATH,
+            std::move(args),
+            {{"HOME", home.path().string()}, {"ZMT_HOME", (home.path() / ".zmt").string()}}};
         command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
         const auto r = support::run_process(command, input);
         return {r.output.stdout_bytes, r.output.stderr_bytes, r.code};
@@ -49,7 +50,8 @@ struct Agent {
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM messages WHERE " + where).c_str(), -1, &stmt,
                            nullptr);
-        const std::int64_t n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+        const std::int64_t n =
+            sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
         sqlite3_finalize(stmt);
         sqlite3_close(db);
         return n;
@@ -57,9 +59,10 @@ struct Agent {
     void insert_row(const std::string& body, std::int64_t created_at, std::int64_t ttl) const {
         sqlite3* db = nullptr;
         sqlite3_open_v2((perch / "spool.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-        const std::string sql = "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
-                                "VALUES ('old', '" + body + "', " + std::to_string(created_at) +
-                                ", " + std::to_string(ttl) + ")";
+        const std::string sql =
+            "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+            "VALUES ('old', '" +
+            body + "', " + std::to_string(created_at) + ", " + std::to_string(ttl) + ")";
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
@@ -212,7 +215,8 @@ TEST(KezHooks, AlwaysExitZeroAndSayWhyOnStderr) {
         std::string hook, input, err;
     };
     for (const Row& row : std::vector<Row>{
-             {"hook-check", R"({"session_id":"unknown"})", "no agent is registered for session unknown"},
+             {"hook-check", R"({"session_id":"unknown"})",
+              "no agent is registered for session unknown"},
              {"hook-idle", "not json at all", "no session id"},
          }) {
         const Result r = agent.kez({row.hook}, row.input);

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 
 std::string schema_of(const support::SpoolConnection& spool, const std::string& table) {
     sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(spool.get(), "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &stmt, nullptr);
+    sqlite3_prepare_v2(spool.get(), "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &stmt,
+                       nullptr);
     sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::string sql = "<no such table>";
     if (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -131,7 +132,8 @@ TEST(Inbox, TheMessageFileHasItsNameFromTheClockAndExactBytes) {
 
 TEST(Inbox, NamesFollowTheClockAndAClockBeforeTheEpochIsAnError) {
     using namespace std::chrono;
-    const system_clock::time_point t{duration_cast<system_clock::duration>(nanoseconds(1765800000123456789))};
+    const system_clock::time_point t{
+        duration_cast<system_clock::duration>(nanoseconds(1765800000123456789))};
     EXPECT_EQ(support::inbox_message_name(t), "1765800000123456789-99999.msg");
     EXPECT_NE(support::inbox_message_name(t), support::inbox_message_name(t + nanoseconds(1)));
     EXPECT_THROW(support::inbox_message_name(system_clock::time_point{} - seconds(1)),

@@ -1,12 +1,12 @@
 // The process runner against real children.
+#include "support/process.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <mutex>
 #include <thread>
-
-#include "support/process.hpp"
 
 namespace {
 
@@ -18,7 +18,8 @@ Command shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}
 TEST(Process, EnvironmentOverridesReplaceAndAddWhileTheRestIsInherited) {
     ::setenv("HOOK_CHAIN_INHERITED", "kept", 1);
     ::setenv("HOME", "/home/of/the/test", 1);
-    Command command = shell(R"(printf '%s|%s|%s' "$HOME" "$HOOK_CHAIN_ADDED" "$HOOK_CHAIN_INHERITED")");
+    Command command =
+        shell(R"(printf '%s|%s|%s' "$HOME" "$HOOK_CHAIN_ADDED" "$HOOK_CHAIN_INHERITED")");
     command.env = {{"HOME", "/sandbox"}, {"HOOK_CHAIN_ADDED", "new"}};
     const auto result = run_process(command, "");
     EXPECT_EQ(result.output.stdout_bytes, "/sandbox|new|kept");
@@ -36,9 +37,9 @@ TEST(Process, ExitCodesAndSignals) {
         std::string script;
         support::ExitCode code;
     };
-    for (const Row& row : {Row{"exit 0", 0}, Row{"exit 3", 3}, Row{"exit 255", 255},
-                           Row{"kill -KILL $$", -1}, Row{"kill -PIPE $$", -1},
-                           Row{"kill -TERM $$", -1}}) {
+    for (const Row& row :
+         {Row{"exit 0", 0}, Row{"exit 3", 3}, Row{"exit 255", 255}, Row{"kill -KILL $$", -1},
+          Row{"kill -PIPE $$", -1}, Row{"kill -TERM $$", -1}}) {
         EXPECT_EQ(run_process(shell(row.script), "").code, row.code) << row.script;
     }
 }
@@ -64,7 +65,8 @@ TEST(Process, SigpipeIsBackAtItsDefaultInTheChild) {
     const std::string status = result.output.stdout_bytes;
     ASSERT_NE(status.find("SigIgn:"), std::string::npos);
     // Bit 13 (SIGPIPE) of the ignored mask must be clear.
-    const unsigned long long ignored = std::stoull(status.substr(status.find(':') + 1), nullptr, 16);
+    const unsigned long long ignored =
+        std::stoull(status.substr(status.find(':') + 1), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
@@ -80,9 +82,9 @@ TEST(Process, ChildClosingStandardInputMakesALargeWriteFailAndWeSurvive) {
 
 TEST(Process, TwoMegabytesOnEachStreamInEitherOrderDoNotDeadlock) {
     for (const std::string order : {"out_first", "err_first"}) {
-        const std::string script =
-            order == "out_first" ? "head -c 2000000 /dev/zero; head -c 2000000 /dev/zero >&2"
-                                 : "head -c 2000000 /dev/zero >&2; head -c 2000000 /dev/zero";
+        const std::string script = order == "out_first"
+                                       ? "head -c 2000000 /dev/zero; head -c 2000000 /dev/zero >&2"
+                                       : "head -c 2000000 /dev/zero >&2; head -c 2000000 /dev/zero";
         const auto result = run_process(shell(script), "");
         EXPECT_EQ(result.output.stdout_bytes.size(), 2000000u) << order;
         EXPECT_EQ(result.output.stderr_bytes.size(), 2000000u) << order;

@@ -1,4 +1,6 @@
 // The sandbox home, the agent's perch and the hook input documents, byte for byte.
+#include "support/sandbox.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include "support/files.hpp"
 #include "support/json_text.hpp"
 #include "support/kez_contract.hpp"
-#include "support/sandbox.hpp"
 #include "support/step_error.hpp"
 #include "test_support.hpp"
 
@@ -70,8 +71,9 @@ TEST(SetupHome, WritesTheAssistantsConfigurationExactly) {
 TEST(SetupHome, BackslashesInThePathBecomeSlashesAndNothingElseChanges) {
     EXPECT_EQ(support::settings_json_for(R"(C:\tools\kez.exe)"),
               R"({"env":{"KEZ":"C:/tools/kez.exe","LIVE":"C:/tools/kez.exe live"},"hooks":{}})");
-    EXPECT_EQ(support::settings_json_for("/opt/k é z/bin/kez"),
-              R"({"env":{"KEZ":"/opt/k é z/bin/kez","LIVE":"/opt/k é z/bin/kez live"},"hooks":{}})");
+    EXPECT_EQ(
+        support::settings_json_for("/opt/k é z/bin/kez"),
+        R"({"env":{"KEZ":"/opt/k é z/bin/kez","LIVE":"/opt/k é z/bin/kez live"},"hooks":{}})");
 }
 
 TEST(CreateAgent, BuildsThePerchWithInfoAndNoMarkers) {
@@ -85,8 +87,9 @@ TEST(CreateAgent, BuildsThePerchWithInfoAndNoMarkers) {
                   std::to_string(::getpid()) +
                   R"(,"session_id":"test-session-msg-002","state":"listener"})");
     EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
-    for (const fs::path& absent : {perch / kez::idle_ready, perch / kez::has_messages,
-                                   perch / kez::spool_file, support::data_root(home) / kez::session_cache}) {
+    for (const fs::path& absent :
+         {perch / kez::idle_ready, perch / kez::has_messages, perch / kez::spool_file,
+          support::data_root(home) / kez::session_cache}) {
         EXPECT_FALSE(support::path_exists(absent)) << absent;
     }
 }
@@ -96,7 +99,8 @@ TEST(CreateAgent, TwiceForTheSameNameRewritesInfoAndReady) {
     const fs::path perch = support::create_agent(home, "twice-agent", "first-session");
     support::write_file(perch / "ready", "stale");
     EXPECT_EQ(support::create_agent(home, "twice-agent", "second-session"), perch);
-    EXPECT_NE(read_text(perch / "info.json").find(R"("session_id":"second-session")"), std::string::npos);
+    EXPECT_NE(read_text(perch / "info.json").find(R"("session_id":"second-session")"),
+              std::string::npos);
     EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
 }
 
@@ -115,11 +119,14 @@ TEST(JsonText, EscapesOnlyWhatJsonRequires) {
     EXPECT_EQ(support::compact_json(value),
               R"({"s":"\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
               R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c)"
-              R"(\u001d\u001e\u001f\"\\/é)" "\x7f" R"("})");
+              R"(\u001d\u001e\u001f\"\\/é)"
+              "\x7f"
+              R"("})");
 }
 
 TEST(HookInput, DocumentsAreCompactWithMembersInOrder) {
-    EXPECT_EQ(kez::hook_check_input("test-session-msg-002"), R"({"session_id":"test-session-msg-002"})");
+    EXPECT_EQ(kez::hook_check_input("test-session-msg-002"),
+              R"({"session_id":"test-session-msg-002"})");
     const std::string idle = kez::hook_idle_input("test-session-idle-004");
     EXPECT_EQ(idle, R"({"session_id":"test-session-idle-004","hook_event_name":"Stop"})");
     EXPECT_EQ(idle.size(), 63u);

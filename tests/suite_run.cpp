@@ -35,8 +35,9 @@ SuiteRun run_suite(const std::string& executable, std::vector<std::string> args,
         if (outcome == "FAILED") {
             const std::string header = "---- " + name + " ----\n";
             const std::size_t at = run.report.find(header);
-            run.failures[name] =
-                at == std::string::npos ? "<no failure block>" : failure_text(run.report, at + header.size());
+            run.failures[name] = at == std::string::npos
+                                     ? "<no failure block>"
+                                     : failure_text(run.report, at + header.size());
         }
     }
     return run;

@@ -13,9 +13,10 @@
 
 // A private directory, removed with its contents at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hook_chain_test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "hook_chain_test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -27,7 +28,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -50,6 +51,6 @@ class FailingStream : public std::ostream {
     };
     Buffer buffer_;
 
-public:
+  public:
     FailingStream() : std::ostream(&buffer_) {}
 };

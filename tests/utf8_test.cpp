@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "support/utf8.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,23 +20,28 @@ TEST(Utf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
         {"", ""},
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"\xC0\xAF", times(2, fffd)},               // overlong lead bytes are never valid
-        {"\xE0\x80\xAF", times(3, fffd)},           // overlong three-byte form
-        {"\xF4\x90\x80\x80", times(4, fffd)},       // above U+10FFFF
-        {"\xED\xA0\x80", times(3, fffd)},           // a surrogate
-        {"\xE1\x80", fffd},                         // truncated at the end
-        {"\xF0\x9F\x98" "A", fffd + "A"},           // truncated before ASCII
-        {"\x80\xBF", times(2, fffd)},               // lone continuation bytes
+        {"\xC0\xAF", times(2, fffd)},          // overlong lead bytes are never valid
+        {"\xE0\x80\xAF", times(3, fffd)},      // overlong three-byte form
+        {"\xF4\x90\x80\x80", times(4, fffd)},  // above U+10FFFF
+        {"\xED\xA0\x80", times(3, fffd)},      // a surrogate
+        {"\xE1\x80", fffd},                    // truncated at the end
+        {"\xF0\x9F\x98"
+         "A",
+         fffd + "A"},                  // truncated before ASCII
+        {"\x80\xBF", times(2, fffd)},  // lone continuation bytes
         {"\xFF\xFE", times(2, fffd)},
-        {"a\xF1\x80\x80\xE1\x80\xC2" "b", "a" + times(3, fffd) + "b"},
+        {"a\xF1\x80\x80\xE1\x80\xC2"
+         "b",
+         "a" + times(3, fffd) + "b"},
         // The Unicode Standard's own example (Table 3-8).
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
          "a" + times(3, fffd) + "b" + fffd + "c" + times(2, fffd) + "d"},
-        {"\xEF\xBF\xBD", fffd},                     // a real U+FFFD passes through
-        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},   // U+10FFFF, the last code point
+        {"\xEF\xBF\xBD", fffd},                    // a real U+FFFD passes through
+        {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last code point
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(support::decode_utf8_lossy(row.bytes), row.text) << testing::PrintToString(row.bytes);
+        EXPECT_EQ(support::decode_utf8_lossy(row.bytes), row.text)
+            << testing::PrintToString(row.bytes);
         EXPECT_EQ(support::is_valid_utf8(row.bytes), row.bytes == row.text)
             << testing::PrintToString(row.bytes);
     }
