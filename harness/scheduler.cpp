@@ -1,5 +1,6 @@
 #include "harness/scheduler.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -27,9 +28,8 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
     std::condition_variable changed;
     std::deque<std::pair<std::size_t, CaseResult>> done;  // guarded by mutex
 
-    std::vector<std::thread> threads;
-    threads.reserve(selected.size());
-    std::map<std::size_t, Running> running;  // only touched by this thread
+    std::map<std::size_t, Running> running;      // only touched by this thread
+    std::map<std::size_t, std::thread> threads;  // joined as their cases finish
     std::vector<CaseResult> results;
     results.reserve(selected.size());
     std::size_t next = 0;
@@ -38,40 +38,48 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
         while (next < selected.size() && running.size() < max_parallel) {
             const std::size_t index = selected[next++];
             running.emplace(index, Running{Clock::now()});
-            threads.emplace_back([&, index] {
-                const Case& test_case = catalogue[index];
-                name_current_thread(test_case.name);
-                CaseResult result = run_case_body(test_case);
-                {
-                    std::lock_guard lock(mutex);
-                    done.emplace_back(index, std::move(result));
-                }
-                changed.notify_one();
-            });
+            threads.emplace(index, std::thread([&, index] {
+                                const Case& test_case = catalogue[index];
+                                name_current_thread(test_case.name);
+                                CaseResult result = run_case_body(test_case);
+                                {
+                                    std::lock_guard lock(mutex);
+                                    done.emplace_back(index, std::move(result));
+                                }
+                                changed.notify_one();
+                            }));
         }
 
+        // Wake for the next finished case, or when the next running case becomes slow.
+        auto wake_at = Clock::now() + events.slow_after;
+        for (const auto& [index, state] : running) {
+            if (!state.reported_slow) wake_at = std::min(wake_at, state.since + events.slow_after);
+        }
         std::deque<std::pair<std::size_t, CaseResult>> finished_now;
         {
             std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(1), [&] { return !done.empty(); });
+            changed.wait_until(lock, wake_at, [&] { return !done.empty(); });
             finished_now.swap(done);
         }
         for (auto& [index, result] : finished_now) {
             running.erase(index);
+            threads.at(index).join();
+            threads.erase(index);
             if (events.case_finished) events.case_finished(result);
             results.push_back(std::move(result));
         }
         const auto now = Clock::now();
         for (auto& [index, state] : running) {
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::seconds>(now - state.since);
-            if (!state.reported_slow && elapsed >= events.slow_after) {
+            if (!state.reported_slow && now - state.since >= events.slow_after) {
                 state.reported_slow = true;
-                if (events.still_running) events.still_running(catalogue[index].name, elapsed);
+                if (events.still_running) {
+                    events.still_running(
+                        catalogue[index].name,
+                        std::chrono::duration_cast<std::chrono::seconds>(now - state.since));
+                }
             }
         }
     }
-    for (std::thread& t : threads) t.join();
     return results;
 }
 

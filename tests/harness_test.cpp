@@ -220,27 +220,32 @@ TEST(HarnessFailures, AFailedCheckReleasesWhatTheCaseHoldsInReverseOrder) {
 TEST(HarnessThreads, EachCaseRunsOnAThreadOfItsOwnNamedAfterIt) {
     std::mutex mutex;
     std::map<std::string, std::string> thread_names;
-    std::set<std::thread::id> thread_ids;
+    bool reused = false, on_main_thread = false;
+    const std::thread::id main_thread = std::this_thread::get_id();
     const auto record = [&](const std::string& name) {
         return [&, name] {
             char buffer[32] = {};
             pthread_getname_np(pthread_self(), buffer, sizeof buffer);
             std::lock_guard lock(mutex);
             thread_names[name] = buffer;
-            thread_ids.insert(std::this_thread::get_id());
+            // A thread that had already run a case would find its own flag set.
+            thread_local bool ran_a_case = false;
+            reused |= ran_a_case;
+            ran_a_case = true;
+            on_main_thread |= std::this_thread::get_id() == main_thread;
         };
     };
     const Catalogue catalogue{
         {"short", {}, record("short")},
         {"a_name_longer_than_fifteen", {}, record("a_name_longer_than_fifteen")},
         {"third", {}, record("third")}};
-    // One at a time, so a reused thread would show up as a shared id.
+    // One at a time, so a pool reusing one thread would be caught.
     EXPECT_EQ(run(catalogue, {"--test-threads", "1"}).status, 0);
     EXPECT_EQ(thread_names["short"], "short");
     EXPECT_EQ(thread_names["a_name_longer_than_fifteen"], "a_name_longer_t");
     EXPECT_EQ(thread_names["third"], "third");
-    EXPECT_EQ(thread_ids.size(), 3u);
-    EXPECT_EQ(thread_ids.count(std::this_thread::get_id()), 0u);
+    EXPECT_FALSE(reused);
+    EXPECT_FALSE(on_main_thread);
 }
 
 TEST(HarnessThreads, CasesRunAtOnceByDefault) {
@@ -274,7 +279,7 @@ TEST(HarnessThreads, TestThreadsOneRunsCasesOneAfterAnother) {
 
 TEST(HarnessReports, SlowCaseIsNamedButNotStopped) {
     const Catalogue catalogue{
-        {"sleepy", {}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }}};
+        {"sleepy", {}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); }}};
     std::ostringstream out, err;
     std::vector<const char*> argv{"mini"};
     harness::Console console{out, err};
