@@ -2,15 +2,19 @@
 // (a) the hook_chain program against the bundled kez, and (b) a bare driver making exactly the same
 // kez invocations with the same inputs, on sandboxes prepared beforehand, with the same
 // parallelism (every case at once) and no checks. (c) is (b) plus building and removing the
-// sandboxes, which every run must do, to show where the difference goes.
+// sandboxes, which every run must do, and (d) is the harness running the catalogue inside this
+// process, without a suite process to start and end: together they show where the difference goes.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness/run.hpp"
+#include "hook_chain/catalogue.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"
 #include "support/inbox.hpp"
@@ -99,16 +103,28 @@ void run_suite() {
     }
 }
 
+// The same catalogue run by the harness inside this process: no suite process to start and end.
+void run_in_process() {
+    static const harness::Catalogue catalogue = hook_chain::catalogue();
+    const char* argv[] = {"hook_chain", "--color", "never"};
+    std::ostringstream out, err;
+    if (harness::run_harness(hook_chain::suite_name, catalogue, 3, argv, {out, err}) != 0) {
+        std::fprintf(stderr, "in-process run failed:\n%s\n", out.str().c_str());
+        std::exit(1);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 30;
-    std::vector<double> suite, bare, bare_with_fixtures;
+    std::vector<double> suite, bare, bare_with_fixtures, in_process;
     run_suite();  // warm the page cache for both sides
     for (int i = 0; i < repetitions; ++i) {
         suite.push_back(bench::seconds_of(run_suite));
         const std::vector<PreparedCase> cases = prepare();
         bare.push_back(bench::seconds_of([&] { run_bare(cases); }));
+        in_process.push_back(bench::seconds_of(run_in_process));
         // (c) adds what no run can skip: building each sandbox and removing it again.
         bare_with_fixtures.push_back(bench::seconds_of([&] {
             const std::vector<PreparedCase> fresh = prepare();
@@ -120,10 +136,14 @@ int main(int argc, char** argv) {
     std::printf("(b) bare kez invocations, median         %8.2f ms\n", bench::median(bare) * 1e3);
     std::printf("(c) fixtures+invocations+cleanup, median %8.2f ms\n",
                 bench::median(bare_with_fixtures) * 1e3);
+    std::printf("(d) harness run in this process, median  %8.2f ms\n",
+                bench::median(in_process) * 1e3);
     bench::verdict("ratio (a)/(b)", bench::median(suite) / bench::median(bare), 1.15);
     std::printf("%-40s %8.3f\n", "ratio (c)/(b): sandboxes built+removed",
                 bench::median(bare_with_fixtures) / bench::median(bare));
-    std::printf("%-40s %8.3f\n", "ratio (a)/(c): harness, checks, startup",
-                bench::median(suite) / bench::median(bare_with_fixtures));
+    std::printf("%-40s %8.3f\n", "ratio (d)/(c): harness, threads, checks",
+                bench::median(in_process) / bench::median(bare_with_fixtures));
+    std::printf("%-40s %8.3f\n", "ratio (a)/(d): suite process start, exit",
+                bench::median(suite) / bench::median(in_process));
     return 0;
 }
