@@ -1,7 +1,12 @@
 # CLI_PATH: the absolute path of the kez executable the suite tests. By default the kez that this
 # project builds, so a fresh clone tests something real.
 set(HOOK_CHAIN_BUNDLED_KEZ "${CMAKE_BINARY_DIR}/bin/kez")
-set(CLI_PATH "${HOOK_CHAIN_BUNDLED_KEZ}" CACHE STRING "Absolute path of the kez executable to test")
+set(CLI_PATH "" CACHE STRING "Absolute path of the kez executable to test (empty: the bundled kez)")
+if(CLI_PATH STREQUAL "")
+    set(HOOK_CHAIN_KEZ_UNDER_TEST "${HOOK_CHAIN_BUNDLED_KEZ}")
+else()
+    set(HOOK_CHAIN_KEZ_UNDER_TEST "${CLI_PATH}")
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/CheckCliPath.cmake)
 
