@@ -24,12 +24,12 @@ namespace kez = support::kez;
 const std::string session = "bench-session";
 const std::string agent = "bench-agent";
 
-support::ProcessResult invoke(const support::SandboxHome& home, std::vector<std::string> args,
+process::ProcessResult invoke(const support::SandboxHome& home, std::vector<std::string> args,
                               const std::string& input) {
-    support::Command command = support::cli_cmd(home);
+    process::Command command = support::cli_cmd(home);
     command.args = std::move(args);
     command.env.emplace_back(kez::env_session_id, session);
-    return support::run_process(command, input);
+    return process::run_process(command, input);
 }
 
 void insert_pending(const std::filesystem::path& perch, int rows) {

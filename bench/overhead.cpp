@@ -85,7 +85,7 @@ void run_bare(const std::vector<PreparedCase>& cases) {
     for (const PreparedCase& c : cases) {
         threads.emplace_back([&c] {
             for (const Invocation& call : c.invocations) {
-                support::Command command = support::cli_cmd(c.home);
+                process::Command command = support::cli_cmd(c.home);
                 command.args = call.args;
                 if (call.session) command.env.emplace_back(kez::env_session_id, *call.session);
                 support::run_cli(command, call.input, "spawn", "wait");
@@ -96,7 +96,7 @@ void run_bare(const std::vector<PreparedCase>& cases) {
 }
 
 void run_suite() {
-    const auto result = support::run_process({HOOK_CHAIN_PATH, {"--color", "never"}, {}}, "");
+    const auto result = process::run_process({HOOK_CHAIN_PATH, {"--color", "never"}, {}}, "");
     if (result.code != 0) {
         std::fprintf(stderr, "hook_chain failed:\n%s\n", result.output.stdout_bytes.c_str());
         std::exit(1);

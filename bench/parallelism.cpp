@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.hpp"
+#include "process/process.hpp"
 #include "timing.hpp"
 
 namespace {
@@ -16,7 +16,7 @@ double timed_run(std::vector<std::string> args) {
     double seconds = 0;
     seconds = bench::seconds_of([&] {
         const auto r =
-            support::run_process({FAKE_SUITE_PATH, args, {{"FAKE_KEZ_DELAY_MS", "200"}}}, "");
+            process::run_process({FAKE_SUITE_PATH, args, {{"FAKE_KEZ_DELAY_MS", "200"}}}, "");
         if (r.code != 0) {
             std::fprintf(stderr, "suite failed:\n%s\n", r.output.stdout_bytes.c_str());
             std::exit(1);

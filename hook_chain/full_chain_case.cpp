@@ -21,7 +21,7 @@ void full_hook_chain_deliver_check_idle() {
     const auto perch = support::create_agent(home, "chain-agent", "test-session-chain-007");
 
     // deliver gets no KEZ_SESSION_ID of ours: it names the agent on its command line.
-    support::Command deliver = support::cli_cmd(home);
+    process::Command deliver = support::cli_cmd(home);
     deliver.args = {std::string(kez::deliver), "chain-agent", "test-sender"};
     const support::HookRun d =
         support::run_cli(deliver, "Chain test message\n", "deliver failed", "deliver failed");

@@ -8,11 +8,11 @@
 
 #include "harness/check.hpp"
 #include "hook_chain/cases.hpp"
+#include "process/os_error.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"
 #include "support/inbox.hpp"
 #include "support/kez_contract.hpp"
-#include "support/os_error.hpp"
 #include "support/sandbox.hpp"
 #include "support/step_error.hpp"
 
@@ -33,7 +33,7 @@ std::int64_t count_msg_entries(const std::filesystem::path& dir) {
     DIR* listing = ::opendir(dir.c_str());
     if (listing == nullptr) {
         throw support::StepError("could not list " + dir.string() + ": " +
-                                 support::os_error_text(errno));
+                                 process::os_error_text(errno));
     }
     std::int64_t count = 0;
     while (const dirent* entry = ::readdir(listing)) {

@@ -6,16 +6,17 @@
 
 #include <cerrno>
 
-#include "support/os_error.hpp"
+#include "process/os_error.hpp"
+#include "process/unique_fd.hpp"
 #include "support/step_error.hpp"
-#include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::filesystem::path& path, int errnum) {
-    throw StepError(std::string(what) + " " + path.string() + ": " + os_error_text(errnum));
+    throw StepError(std::string(what) + " " + path.string() + ": " +
+                    process::os_error_text(errnum));
 }
 
 }  // namespace
@@ -27,7 +28,7 @@ void create_directory_chain(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    process::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) fail("could not open", path, errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -41,7 +42,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("could not open", path, errno);
     std::string content;
     char buffer[65536];

@@ -12,7 +12,7 @@ namespace {
 
 HookRun run_hook(const SandboxHome& home, std::string_view hook, std::string_view session_id,
                  const std::string& input) {
-    Command command = cli_cmd(home);
+    process::Command command = cli_cmd(home);
     command.args.emplace_back(hook);
     command.env.emplace_back(kez::env_session_id, session_id);
     const std::string name(hook);
@@ -23,9 +23,9 @@ HookRun run_hook(const SandboxHome& home, std::string_view hook, std::string_vie
 
 std::filesystem::path cli_bin() { return std::filesystem::path(configured_cli_path()); }
 
-Command cli_cmd(const SandboxHome& home) {
+process::Command cli_cmd(const SandboxHome& home) {
     const std::string home_path = home.path().string();
-    Command command;
+    process::Command command;
     command.program = cli_bin().string();
     command.env = {{std::string(kez::env_home), home_path},
                    {std::string(kez::env_user_profile), home_path},
@@ -33,26 +33,26 @@ Command cli_cmd(const SandboxHome& home) {
     return command;
 }
 
-HookRun run_cli(const Command& command, std::string_view input, const std::string& spawn_message,
-                const std::string& wait_message) {
-    std::optional<Child> child;
+HookRun run_cli(const process::Command& command, std::string_view input,
+                const std::string& spawn_message, const std::string& wait_message) {
+    std::optional<process::Child> child;
     try {
-        child.emplace(Child::spawn(command));
-    } catch (const SpawnError& e) {
+        child.emplace(process::Child::spawn(command));
+    } catch (const process::SpawnError& e) {
         throw StepError(spawn_message, e.what());
     }
-    ChildOutput output;
+    process::ChildOutput output;
     try {
         child->write_input(input);
         child->close_input();
         output = child->read_outputs();
-    } catch (const PipeError& e) {
+    } catch (const process::PipeError& e) {
         throw StepError(e.what());
     }
-    ExitCode code;
+    process::ExitCode code;
     try {
         code = child->wait();
-    } catch (const WaitError& e) {
+    } catch (const process::WaitError& e) {
         throw StepError(wait_message, e.what());
     }
     return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes), code};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/process.hpp"
+#include "process/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace support {
@@ -23,13 +23,13 @@ std::filesystem::path cli_bin();
 
 // The kez command with HOME, USERPROFILE and ZMT_HOME pointing into the sandbox and nothing else
 // chosen; the caller adds arguments and input.
-Command cli_cmd(const SandboxHome& home);
+process::Command cli_cmd(const SandboxHome& home);
 
 // Starts the command, writes `input` to it, closes its standard input, collects both outputs and
 // waits. A failed start or wait throws StepError with the given message; a failed write or read
 // throws StepError with the generic message.
-HookRun run_cli(const Command& command, std::string_view input, const std::string& spawn_message,
-                const std::string& wait_message);
+HookRun run_cli(const process::Command& command, std::string_view input,
+                const std::string& spawn_message, const std::string& wait_message);
 
 // Run the hook once with KEZ_SESSION_ID and the hook's input document for `session_id`. Block
 // until both outputs are closed and the child has exited; there is no time limit.

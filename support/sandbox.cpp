@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "process/os_error.hpp"
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
 #include "support/kez_contract.hpp"
-#include "support/os_error.hpp"
 #include "support/step_error.hpp"
 
 namespace support {
@@ -22,7 +22,7 @@ SandboxHome SandboxHome::create() {
     std::string pattern = (temp / "hook_chain-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw StepError("could not create a sandbox home in " + temp.string() + ": " +
-                        os_error_text(errno));
+                        process::os_error_text(errno));
     }
     return SandboxHome(pattern);
 }

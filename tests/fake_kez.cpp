@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/process.hpp"
+#include "process/process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,8 +36,8 @@ struct Outcome {
 };
 
 Outcome run_real_kez(const Invocation& call) {
-    support::Command command{BUNDLED_KEZ_PATH, call.args, {}};
-    const support::ProcessResult result = support::run_process(command, call.input);
+    process::Command command{BUNDLED_KEZ_PATH, call.args, {}};
+    const process::ProcessResult result = process::run_process(command, call.input);
     return {result.output.stdout_bytes, result.output.stderr_bytes, result.code};
 }
 

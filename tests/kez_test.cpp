@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "process/process.hpp"
 #include "support/files.hpp"
 #include "support/kez_contract.hpp"
-#include "support/process.hpp"
 #include "support/sandbox.hpp"
 #include "test_support.hpp"
 
@@ -30,12 +30,12 @@ struct Agent {
 
     Result kez(std::vector<std::string> args, const std::string& input,
                std::vector<std::pair<std::string, std::string>> extra_env = {}) const {
-        support::Command command{
+        process::Command command{
             BUNDLED_KEZ_PATH,
             std::move(args),
             {{"HOME", home.path().string()}, {"ZMT_HOME", (home.path() / ".zmt").string()}}};
         command.env.insert(command.env.end(), extra_env.begin(), extra_env.end());
-        const auto r = support::run_process(command, input);
+        const auto r = process::run_process(command, input);
         return {r.output.stdout_bytes, r.output.stderr_bytes, r.code};
     }
     Result deliver(const std::string& message, const std::string& sender = "sender") const {

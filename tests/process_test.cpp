@@ -1,5 +1,5 @@
 // The process runner against real children.
-#include "support/process.hpp"
+#include "process/process.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 
 namespace {
 
-using support::Command;
-using support::run_process;
+using process::Command;
+using process::run_process;
 
 Command shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}}; }
 
@@ -35,7 +35,7 @@ TEST(Process, WorkingDirectoryIsOurs) {
 TEST(Process, ExitCodesAndSignals) {
     struct Row {
         std::string script;
-        support::ExitCode code;
+        process::ExitCode code;
     };
     for (const Row& row :
          {Row{"exit 0", 0}, Row{"exit 3", 3}, Row{"exit 255", 255}, Row{"kill -KILL $$", -1},
@@ -75,7 +75,7 @@ TEST(Process, ChildClosingStandardInputMakesALargeWriteFailAndWeSurvive) {
     try {
         run_process(shell("exec 0<&-; sleep 0.1"), big);
         FAIL() << "the write should have failed";
-    } catch (const support::PipeError& e) {
+    } catch (const process::PipeError& e) {
         EXPECT_STREQ(e.what(), "Broken pipe");
     }
 }
@@ -123,13 +123,13 @@ TEST(Process, MissingExecutableIsASpawnErrorWithTheSystemsText) {
     try {
         run_process({"/nonexistent/kez", {}, {}}, "");
         FAIL() << "spawn should have failed";
-    } catch (const support::SpawnError& e) {
+    } catch (const process::SpawnError& e) {
         EXPECT_STREQ(e.what(), "No such file or directory");
     }
     try {
         run_process({"/dev/null", {}, {}}, "");
         FAIL() << "spawn should have failed";
-    } catch (const support::SpawnError& e) {
+    } catch (const process::SpawnError& e) {
         EXPECT_STREQ(e.what(), "Permission denied");
     }
 }

@@ -20,8 +20,8 @@ std::string failure_text(const std::string& report, std::size_t from) {
 SuiteRun run_suite(const std::string& executable, std::vector<std::string> args,
                    std::vector<std::pair<std::string, std::string>> env) {
     args.insert(args.end(), {"--color", "never"});
-    const support::ProcessResult result =
-        support::run_process({executable, std::move(args), std::move(env)}, "");
+    const process::ProcessResult result =
+        process::run_process({executable, std::move(args), std::move(env)}, "");
     SuiteRun run;
     run.code = result.code;
     run.report = result.output.stdout_bytes;

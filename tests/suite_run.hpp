@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.hpp"
+#include "process/process.hpp"
 
 struct SuiteRun {
     int code = 0;

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace support {
+namespace process {
 
 // Owns a file descriptor; closes it when released. Close errors are not reported here: callers
 // that must know (a file being written) close explicitly and then release().
@@ -35,4 +35,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-}  // namespace support
+}  // namespace process

@@ -1,5 +1,3 @@
-#include "support/process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -11,11 +9,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "support/os_error.hpp"
+#include "process/os_error.hpp"
+#include "process/process.hpp"
 
 extern char** environ;
 
-namespace support {
+namespace process {
 namespace {
 
 void ignore_sigpipe_once() {
@@ -179,4 +178,4 @@ ProcessResult run_process(const Command& command, std::string_view input) {
     return {std::move(output), code};
 }
 
-}  // namespace support
+}  // namespace process

@@ -1,8 +1,8 @@
-#include "support/os_error.hpp"
-
 #include <cstring>
 
-namespace support {
+#include "process/os_error.hpp"
+
+namespace process {
 
 std::string os_error_text(int errnum) {
     char buffer[256];
@@ -10,4 +10,4 @@ std::string os_error_text(int errnum) {
     return strerror_r(errnum, buffer, sizeof buffer);
 }
 
-}  // namespace support
+}  // namespace process

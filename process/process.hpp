@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "support/unique_fd.hpp"
+#include "process/unique_fd.hpp"
 
-namespace support {
+namespace process {
 
 struct Command {
     std::string program;            // run as given, never looked up on PATH
@@ -91,4 +91,4 @@ struct ProcessResult {
 // spawn, write_input, close_input, read_outputs, wait.
 ProcessResult run_process(const Command& command, std::string_view input);
 
-}  // namespace support
+}  // namespace process
