@@ -1,0 +1,67 @@
+// A hook runs inside the assistant: whatever goes wrong, it must exit 0 (anything else blocks or
+// disturbs the assistant) and must not put error text where the assistant reads its output.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "harness/check.hpp"
+#include "kez_contract/cases.hpp"
+#include "kez_contract/hook_output.hpp"
+#include "support/files.hpp"
+#include "support/hook_runner.hpp"
+#include "support/kez_contract.hpp"
+#include "support/sandbox.hpp"
+#include "support/white_space.hpp"
+
+namespace kez_contract {
+namespace {
+
+using harness::check;
+using harness::check_eq;
+namespace kez = support::kez;
+
+constexpr std::string_view agent = "quiet-agent";
+constexpr std::string_view session = "test-session-quiet-008";
+
+struct ErrorPath {
+    std::string_view when;  // ends each check message
+    std::string_view hook_session;
+    void (*break_perch)(const std::filesystem::path& perch);
+};
+
+const ErrorPath error_paths[] = {
+    {"when spool.db is not a database", session,
+     [](const std::filesystem::path& perch) {
+         support::write_file(perch / kez::spool_file, "this is not a database\n");
+         support::write_file(perch / kez::has_messages, "");
+     }},
+    {"when no agent holds the session", "test-session-unknown-008",
+     [](const std::filesystem::path&) {}},
+    {"when info.json is not JSON", session,
+     [](const std::filesystem::path& perch) {
+         support::write_file(perch / kez::info_file, R"({"kez_id":"quiet-agent","session_id":)");
+     }},
+};
+
+}  // namespace
+
+void hooks_exit_0_quietly_on_error_paths() {
+    for (const ErrorPath& path : error_paths) {
+        const support::SandboxHome home = support::setup_home();
+        path.break_perch(support::create_agent(home, agent, session));
+        const std::string when(path.when);
+
+        const support::HookRun c = support::run_hook_check(home, path.hook_session);
+        check_eq(c.code, 0, "hook-check should exit 0 " + when + ", stderr: " + c.stderr_text);
+        check(support::is_white_space_only(c.stdout_text) || is_one_json_document(c.stdout_text),
+              "hook-check should print nothing or one JSON document " + when +
+                  ", got: " + c.stdout_text);
+
+        const support::HookRun i = support::run_hook_idle(home, path.hook_session);
+        check_eq(i.code, 0, "hook-idle should exit 0 " + when + ", stderr: " + i.stderr_text);
+        check(i.stdout_text.empty(),
+              "hook-idle should print nothing " + when + ", got: " + i.stdout_text);
+    }
+}
+
+}  // namespace kez_contract
