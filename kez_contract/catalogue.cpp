@@ -14,6 +14,8 @@ harness::Catalogue catalogue() {
          hook_check_hands_each_message_over_once},
         {"hook_output_is_one_json_document", integration, hook_output_is_one_json_document},
         {"hooks_exit_0_quietly_on_error_paths", integration, hooks_exit_0_quietly_on_error_paths},
+        {"no_process_outlives_kez_holding_its_output", integration,
+         no_process_outlives_kez_holding_its_output},
         {"special_text_survives_the_wrapper", integration, special_text_survives_the_wrapper},
     };
 }

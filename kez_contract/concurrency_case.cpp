@@ -2,7 +2,6 @@
 // hook-checks on one agent. The spool must serialise them, so that every message is handed over
 // exactly once and none is left behind.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +14,6 @@
 #include "support/kez_contract.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
-#include "support/step_error.hpp"
-#include "support/utf8.hpp"
 
 namespace kez_contract {
 namespace {
@@ -30,45 +27,6 @@ constexpr std::string_view session = "test-session-race-014";
 constexpr int rounds = 3;
 constexpr int senders = 3;           // deliver processes per round
 constexpr int checks_per_round = 2;  // hook-check processes per round
-
-// A kez process started but not yet collected; all of a round's run at the same time.
-struct Started {
-    std::string name;
-    process::Child child;
-};
-
-Started start(const process::Command& command, std::string_view name, std::string_view input) {
-    std::optional<process::Child> child;
-    try {
-        child.emplace(process::Child::spawn(command));
-    } catch (const process::SpawnError& e) {
-        throw support::StepError("failed to spawn " + std::string(name), e.what());
-    }
-    try {
-        child->write_input(input);
-        child->close_input();
-    } catch (const process::PipeError& e) {
-        throw support::StepError(e.what());
-    }
-    return {std::string(name), std::move(*child)};
-}
-
-support::HookRun collect(Started& started) {
-    process::ChildOutput output;
-    try {
-        output = started.child.read_outputs();
-    } catch (const process::PipeError& e) {
-        throw support::StepError(e.what());
-    }
-    process::ExitCode code;
-    try {
-        code = started.child.wait();
-    } catch (const process::WaitError& e) {
-        throw support::StepError("failed to wait on " + started.name, e.what());
-    }
-    return {support::decode_utf8_lossy(output.stdout_bytes),
-            support::decode_utf8_lossy(output.stderr_bytes), code};
-}
 
 std::string text_of(int round, int sender) {
     return "race message " + std::to_string(round) + "." + std::to_string(sender);
@@ -89,18 +47,18 @@ void concurrent_use_loses_and_repeats_nothing() {
     std::vector<support::HookRun> delivers;
     std::string handed_over;  // every hook-check's standard output
     for (int round = 1; round <= rounds; ++round) {
-        std::vector<Started> started;
+        std::vector<StartedRun> started;
         for (int sender = 1; sender <= senders; ++sender) {
             started.push_back(
-                start(deliver_command(home, agent, "sender-" + std::to_string(sender)),
-                      kez::deliver, text_of(round, sender) + "\n"));
+                start_run(deliver_command(home, agent, "sender-" + std::to_string(sender)),
+                          kez::deliver, text_of(round, sender) + "\n"));
         }
         for (int i = 0; i < checks_per_round; ++i) {
-            started.push_back(start(hook_command(home, kez::hook_check, session), kez::hook_check,
-                                    kez::hook_check_input(session)));
+            started.push_back(start_run(hook_command(home, kez::hook_check, session),
+                                        kez::hook_check, kez::hook_check_input(session)));
         }
-        for (Started& s : started) {
-            support::HookRun run = collect(s);
+        for (StartedRun& s : started) {
+            support::HookRun run = collect_run(s).run;
             if (s.name == kez::deliver) {
                 delivers.push_back(std::move(run));
             } else {
