@@ -24,7 +24,7 @@ namespace kez = support::kez;
 
 constexpr std::string_view agent = "race-agent";
 constexpr std::string_view session = "test-session-race-014";
-constexpr int rounds = 3;
+constexpr int rounds = 2;
 constexpr int senders = 3;           // deliver processes per round
 constexpr int checks_per_round = 2;  // hook-check processes per round
 

@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "harness/check.hpp"
 #include "kez_contract/cases.hpp"
+#include "kez_contract/commands.hpp"
 #include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"
@@ -46,18 +48,31 @@ const ErrorPath error_paths[] = {
 }  // namespace
 
 void hooks_exit_0_quietly_on_error_paths() {
+    // The paths are independent, so all their hooks run at once.
+    std::vector<support::SandboxHome> homes;
+    std::vector<StartedRun> checks, idles;
     for (const ErrorPath& path : error_paths) {
-        const support::SandboxHome home = support::setup_home();
-        path.break_perch(support::create_agent(home, agent, session));
-        const std::string when(path.when);
+        homes.push_back(support::setup_home());
+        path.break_perch(support::create_agent(homes.back(), agent, session));
+        checks.push_back(start_run(hook_command(homes.back(), kez::hook_check, path.hook_session),
+                                   kez::hook_check, kez::hook_check_input(path.hook_session)));
+        idles.push_back(start_run(hook_command(homes.back(), kez::hook_idle, path.hook_session),
+                                  kez::hook_idle, kez::hook_idle_input(path.hook_session)));
+    }
 
-        const support::HookRun c = support::run_hook_check(home, path.hook_session);
+    // Every run is collected before the first check, so a failed check leaves none behind.
+    std::vector<support::HookRun> check_runs, idle_runs;
+    for (StartedRun& run : checks) check_runs.push_back(collect_run(run).run);
+    for (StartedRun& run : idles) idle_runs.push_back(collect_run(run).run);
+
+    for (std::size_t n = 0; n < std::size(error_paths); ++n) {
+        const std::string when(error_paths[n].when);
+        const support::HookRun& c = check_runs[n];
         check_eq(c.code, 0, "hook-check should exit 0 " + when + ", stderr: " + c.stderr_text);
         check(support::is_white_space_only(c.stdout_text) || is_one_json_document(c.stdout_text),
               "hook-check should print nothing or one JSON document " + when +
                   ", got: " + c.stdout_text);
-
-        const support::HookRun i = support::run_hook_idle(home, path.hook_session);
+        const support::HookRun& i = idle_runs[n];
         check_eq(i.code, 0, "hook-idle should exit 0 " + when + ", stderr: " + i.stderr_text);
         check(i.stdout_text.empty(),
               "hook-idle should print nothing " + when + ", got: " + i.stdout_text);
