@@ -1,6 +1,6 @@
-// Agents deliver while the assistant's hooks run: several deliver processes race repeated
-// hook-checks on one agent. The spool must serialise them, so that every message is handed over
-// exactly once and none is left behind.
+// Agents deliver while the assistant's hooks run: three deliver processes race each other, then
+// twice three more race two hook-checks, on one agent. The spool must serialise them, so that every
+// message is handed over exactly once and none is left behind.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,9 +24,11 @@ namespace kez = support::kez;
 
 constexpr std::string_view agent = "race-agent";
 constexpr std::string_view session = "test-session-race-014";
+// Round 0 only delivers, so that the hook-checks of round 1 start with messages waiting; in
+// rounds 1 and 2 the delivers race the hook-checks.
 constexpr int rounds = 2;
 constexpr int senders = 3;           // deliver processes per round
-constexpr int checks_per_round = 2;  // hook-check processes per round
+constexpr int checks_per_round = 2;  // hook-check processes per round from round 1 on
 
 std::string text_of(int round, int sender) {
     return "race message " + std::to_string(round) + "." + std::to_string(sender);
@@ -46,14 +48,14 @@ void concurrent_use_loses_and_repeats_nothing() {
 
     std::vector<support::HookRun> delivers;
     std::string handed_over;  // every hook-check's standard output
-    for (int round = 1; round <= rounds; ++round) {
+    for (int round = 0; round <= rounds; ++round) {
         std::vector<StartedRun> started;
         for (int sender = 1; sender <= senders; ++sender) {
             started.push_back(
                 start_run(deliver_command(home, agent, "sender-" + std::to_string(sender)),
                           kez::deliver, text_of(round, sender) + "\n"));
         }
-        for (int i = 0; i < checks_per_round; ++i) {
+        for (int i = 0; round > 0 && i < checks_per_round; ++i) {
             started.push_back(start_run(hook_command(home, kez::hook_check, session),
                                         kez::hook_check, kez::hook_check_input(session)));
         }
@@ -82,7 +84,7 @@ void concurrent_use_loses_and_repeats_nothing() {
                  "spool.db should hold no pending message after the race and two more hook-checks");
     }
     std::vector<std::string> repeated, lost;
-    for (int round = 1; round <= rounds; ++round) {
+    for (int round = 0; round <= rounds; ++round) {
         for (int sender = 1; sender <= senders; ++sender) {
             const std::string text = text_of(round, sender);
             const std::size_t copies = count_occurrences(handed_over, text);
