@@ -57,8 +57,8 @@ void special_text_survives_the_wrapper() {
     const support::HookRun r = support::run_hook_check(home, "test-session-special-012");
     const std::optional<std::string> context = context_read_leniently(r.stdout_text);
     check(context.has_value(),
-          "hook-check stdout should stay JSON when a message holds quotes, backslashes and "
-          "control characters, got: " +
+          "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext when a "
+          "message holds quotes, backslashes and control characters, got: " +
               r.stdout_text);
     check(contains(xml_unescaped(*context), special_body),
           "hookSpecificOutput.additionalContext should hold the message body verbatim or "
