@@ -8,7 +8,7 @@ namespace {
 // summary. Failure texts may themselves hold blank lines, so only those two boundaries count.
 std::string failure_text(const std::string& report, std::size_t from) {
     std::size_t end = report.size();
-    for (const char* boundary : {"\n\n---- ", "\n\nhook_chain: "}) {
+    for (const char* boundary : {"\n\n---- ", "\n\nhook_chain: ", "\n\nkez_contract: "}) {
         const std::size_t at = report.find(boundary, from);
         if (at != std::string::npos && at < end) end = at;
     }
