@@ -91,48 +91,48 @@ const std::vector<ContractRow>& fault_rows() {
                           "kez: no agent is registered for session test-session-quiet-008\n",
                           1, 0)}}},
         {"check_reports_errors_on_stdout",
-         {{quiet, "hook-check should print nothing or one JSON document when spool.db is not a "
-                  "database, got: kez: hook-check: file is not a database\n"}}},
+         {{quiet,
+           "hook-check should print nothing or one JSON document when spool.db is not a "
+           "database, got: kez: hook-check: file is not a database\n"}}},
         {"idle_reports_errors_on_stdout",
-         {{quiet, "hook-idle should print nothing when no agent holds the session, got: kez: no "
-                  "agent is registered for session test-session-unknown-008\n"}}},
+         {{quiet,
+           "hook-idle should print nothing when no agent holds the session, got: kez: no "
+           "agent is registered for session test-session-unknown-008\n"}}},
         // Hand-over. Handing delivered messages over again breaks three rules at once: each case
         // that calls hook-check again after a hand-over sees it.
         {"check_repeats_delivered_messages",
          {{once, "hook-check should not hand a message over again on a later call, got: " + seeded},
-          {order, "hook-check should hand nothing over again after the delivered texts, got: " +
-                      hook_output({{"order-sender", first},
-                                   {"order-sender", second},
-                                   {"order-sender", third}})},
-          {race, "hook-check runs racing deliver should hand no message over twice, got more "
-                 "than once: " +
-                     race_texts}}},
+          {order,
+           "hook-check should hand nothing over again after the delivered texts, got: " +
+               hook_output(
+                   {{"order-sender", first}, {"order-sender", second}, {"order-sender", third}})},
+          {race,
+           "hook-check runs racing deliver should hand no message over twice, got more "
+           "than once: " +
+               race_texts}}},
         {"check_prunes_delivered_rows",
          {{once, unequal("spool.db should keep the handed-over message as delivered after a "
                          "second hook-check",
                          0, 1)}}},
-        {"check_unmarks_when_nothing_waits",
-         {{once, unequal("spool.db should hold no pending message after a second hook-check", 1,
-                         0)},
-          {race, unequal("spool.db should hold no pending message after the race and two more "
-                         "hook-checks",
-                         9, 0)}}},
+        {"check_retries_old_messages",
+         {{once,
+           unequal("spool.db should hold no pending message after a second hook-check", 1, 0)}}},
         {"check_hands_over_newest_first",
          {{order,
            "hook-check should hand over each delivered text once, in delivery order, got: " +
                hook_output(
                    {{"order-sender", third}, {"order-sender", second}, {"order-sender", first}})}}},
         {"deliver_keeps_first_line",
-         {{order,
-           "hook-check should hand over each delivered text once, in delivery order, got: " +
-               hook_output({{"order-sender", first},
-                            {"order-sender", "second message"},
-                            {"order-sender", third}})}}},
+         {{order, "hook-check should hand over each delivered text once, in delivery order, got: " +
+                      hook_output({{"order-sender", first},
+                                   {"order-sender", "second message"},
+                                   {"order-sender", third}})}}},
         // What the assistant reads.
         {"check_prints_debug_line",
-         {{json, "hook-check stdout should be one JSON document, got: kez: handing over waiting "
-                 "messages\n" +
-                     hook_output({{"friend", "Hello from the JSON case\nwith a second line"}})}}},
+         {{json,
+           "hook-check stdout should be one JSON document, got: kez: handing over waiting "
+           "messages\n" +
+               hook_output({{"friend", "Hello from the JSON case\nwith a second line"}})}}},
         {"check_writes_raw_line_feeds",
          {{json, "hook-check stdout should be one JSON document, got: " +
                      std::string(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse",)"
@@ -147,48 +147,63 @@ const std::vector<ContractRow>& fault_rows() {
         // The context is where the assistant looks; without the text in it, every case that reads
         // the context fails.
         {"check_hands_over_a_summary",
-         {{json, "hookSpecificOutput.additionalContext should hold the message text, got: You "
-                 "have new messages."},
+         {{json,
+           "hookSpecificOutput.additionalContext should hold the message text, got: You "
+           "have new messages."},
           {order, "hook-check should hand over each delivered text once, in delivery order, got: " +
                       std::string(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse",)"
                                   R"("additionalContext":"You have new messages."}})"
                                   "\n")},
-          {special, "hookSpecificOutput.additionalContext should hold the message body verbatim or "
-                    "XML-escaped, got: You have new messages."}},
+          {special,
+           "hookSpecificOutput.additionalContext should hold the message body verbatim or "
+           "XML-escaped, got: You have new messages."},
+          {race,
+           "hook-check runs racing deliver should hand every delivered message over, never "
+           "got: " +
+               race_texts}},
          0ms,
          {{"hook_check_drains_pending_message",
            "hook-check should include message body in output, got: " + summary_output},
           {"full_hook_chain_deliver_check_idle",
            "hook-check should output the delivered message, got: " + summary_output}}},
         {"check_puts_context_in_a_list",
-         {{json, "hook-check stdout should be an object with hookSpecificOutput.additionalContext "
-                 "as a string, got: {any}"},
-          {order, "hook-check should hand over each delivered text once, in delivery order, got: "
-                  "{any}"},
-          {special, "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext "
-                    "when a message holds quotes, backslashes and control characters, got: {any}"}}},
+         {{json,
+           "hook-check stdout should be an object with hookSpecificOutput.additionalContext "
+           "as a string, got: {any}"},
+          {order,
+           "hook-check should hand over each delivered text once, in delivery order, got: "
+           "{any}"},
+          {special,
+           "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext "
+           "when a message holds quotes, backslashes and control characters, got: {any}"}}},
         {"check_leaves_body_unescaped_for_xml",
-         {{special, "a message body should not close the kez_messages wrapper: its closing tag "
-                    "should occur once, got: " +
-                        special_context_unescaped}}},
+         {{special,
+           "a message body should not close the kez_messages wrapper: its closing tag "
+           "should occur once, got: " +
+               special_context_unescaped}}},
         {"check_leaves_backslashes_unescaped",
-         {{special, "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext "
-                    "when a message holds quotes, backslashes and control characters, got: {any}"}}},
+         {{special,
+           "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext "
+           "when a message holds quotes, backslashes and control characters, got: {any}"}}},
         {"check_mangles_non_ascii",
-         {{special, "hookSpecificOutput.additionalContext should hold the message body verbatim or "
-                    "XML-escaped, got: {any}"}}},
+         {{special,
+           "hookSpecificOutput.additionalContext should hold the message body verbatim or "
+           "XML-escaped, got: {any}"}}},
         // A leftover process: the other cases wait for it, as hook_chain does, and pass.
         {"check_leaves_daemon_holding_stdout",
-         {{leftover, "hook-check should leave no process holding its output once it exits, but a "
-                     "leftover process still held it 3 s later"}},
+         {{leftover,
+           "hook-check should leave no process holding its output once it exits, but a "
+           "leftover process still held it 3 s later"}},
          3000ms},
         // Races.
         {"check_drains_without_lock",
-         {{race, "hook-check runs racing deliver should hand no message over twice, got more "
-                 "than once: {any}"}}},
+         {{race,
+           "hook-check runs racing deliver should hand no message over twice, got more "
+           "than once: {any}"}}},
         {"deliver_drops_message_when_busy",
-         {{race, "hook-check runs racing deliver should hand every delivered message over, never "
-                 "got: {any}"}}},
+         {{race,
+           "hook-check runs racing deliver should hand every delivered message over, never "
+           "got: {any}"}}},
         {"deliver_refuses_when_busy",
          {{race, unequal("deliver should exit 0 while other kez runs use the spool, stderr: kez: "
                          "deliver: spool is busy\n",
