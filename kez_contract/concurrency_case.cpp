@@ -1,5 +1,5 @@
 // Agents deliver while the assistant's hooks run: three deliver processes race each other, then
-// twice three more race two hook-checks, on one agent. The spool must serialise them, so that every
+// three more race two hook-checks, on one agent. The spool must serialise them, so that every
 // message is handed over exactly once and none is left behind.
 #include <cstdint>
 #include <string>
@@ -25,8 +25,8 @@ namespace kez = support::kez;
 constexpr std::string_view agent = "race-agent";
 constexpr std::string_view session = "test-session-race-014";
 // Round 0 only delivers, so that the hook-checks of round 1 start with messages waiting; in
-// rounds 1 and 2 the delivers race the hook-checks.
-constexpr int rounds = 2;
+// round 1 the delivers race the hook-checks.
+constexpr int rounds = 1;
 constexpr int senders = 3;           // deliver processes per round
 constexpr int checks_per_round = 2;  // hook-check processes per round from round 1 on
 

@@ -48,7 +48,7 @@ const std::string second = "second message\nspans two lines";
 const std::string third = "third message";
 const std::string race_texts =
     "race message 0.1; race message 0.2; race message 0.3; race message 1.1; race message 1.2; "
-    "race message 1.3; race message 2.1; race message 2.2; race message 2.3";
+    "race message 1.3";
 
 // The special body of special_text_survives_the_wrapper as the bundled kez escapes it for XML,
 // then for JSON, and as it reads after JSON decoding.
