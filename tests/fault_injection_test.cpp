@@ -138,7 +138,7 @@ const std::vector<FaultRow>& fault_rows() {
          {{idle_drain, unequal("inbox message should remain for poll to deliver", 2, 1)}}},
         {"idle_removes_inbox",
          {{idle_drain,
-           "setup step failed: could not list {sandbox}/.zmt/kezery/idle-drain-agent/inbox: "
+           "step failed: could not list {sandbox}/.zmt/kezery/idle-drain-agent/inbox: "
            "No such file or directory"}}},
         {"idle_writes_invalid_utf8",
          {{idle_drain,
@@ -178,7 +178,7 @@ const std::vector<FaultRow>& fault_rows() {
         {"cache_as_plain_lines", {}},
         {"cache_with_invalid_utf8",
          {{cache,
-           "setup step failed: could not read {sandbox}/.zmt/kezery/.session-cache: "
+           "step failed: could not read {sandbox}/.zmt/kezery/.session-cache: "
            "not valid UTF-8"}}},
         // deliver
         {"deliver_refuses",

@@ -85,7 +85,7 @@ TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
             ADD_FAILURE() << "seeding a corrupt file should fail";
         } catch (const support::StepError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "setup step failed: " + step + ": file is not a database (SQLite error 26)");
+                      "step failed: " + step + ": file is not a database (SQLite error 26)");
         }
     }
     fs::remove(perch.path / "spool.db");
@@ -103,7 +103,7 @@ TEST(Spool, ACountOnASpoolWithoutTheTableFailsWithSqlitesError) {
         ADD_FAILURE() << "counting a missing table should fail";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "setup step failed: could not prepare \"SELECT COUNT(*) FROM messages WHERE "
+                  "step failed: could not prepare \"SELECT COUNT(*) FROM messages WHERE "
                   "delivered = 0\": no such table: messages (SQLite error 1)");
     }
 }

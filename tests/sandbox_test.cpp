@@ -51,7 +51,7 @@ TEST(SandboxHome, ACreationFailureNamesTheDirectoryAndTheReason) {
         ADD_FAILURE() << "creation should fail";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "setup step failed: could not find the temporary directory: "
+                  "step failed: could not find the temporary directory: "
                   "No such file or directory");
     }
     ::unsetenv("TMPDIR");
