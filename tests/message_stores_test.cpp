@@ -93,6 +93,25 @@ TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
     EXPECT_THROW(support::SpoolConnection{perch.path}, support::StepError);
 }
 
+TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
+    TempDir tmp;
+    fs::path deep = tmp.path();
+    while (deep.string().size() < 480) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    const Perch perch;
+    ::unsetenv("TMPDIR");
+    const std::string spool = (perch.path / "spool.db").string();
+    try {
+        support::seed_spool(perch.path);
+        ADD_FAILURE() << "a spool at " << spool << " should not open";
+    } catch (const support::StepError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "step failed: could not open " + spool + ": the path is too long (" +
+                      std::to_string(spool.size()) + " bytes; SQLite opens at most 504)");
+    }
+}
+
 TEST(Spool, ACountOnASpoolWithoutTheTableFailsWithSqlitesError) {
     const Perch perch;
     support::seed_spool(perch.path);
