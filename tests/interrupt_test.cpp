@@ -126,6 +126,10 @@ struct Interrupt {
     bool to_group;  // Ctrl-C at a terminal signals the whole foreground process group
 };
 
+void PrintTo(const Interrupt& interrupt, std::ostream* out) {
+    *out << interrupt.name << (interrupt.to_group ? " to the process group" : " to the pid");
+}
+
 class InterruptedRun : public testing::TestWithParam<Interrupt> {};
 
 TEST_P(InterruptedRun, StopsTheChildrenRemovesTheSandboxesAndStillReports) {
