@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/case.hpp"
+#include "harness/under_test.hpp"
 
 namespace harness {
 
@@ -16,15 +17,18 @@ struct Console {
     bool in_ci =
         false;  // colour is never on by default inside CI, whose logs show escape codes raw
     std::chrono::seconds slow_after{60};
+    bool no_color = false;   // NO_COLOR set or TERM=dumb: no colour unless asked for
+    std::string hostname{};  // for the JUnit report
 };
 
 // Returns the process exit status: 0 when no selected case failed, 101 when one did, when the
 // arguments were rejected, or when the listing, the report or the JUnit file could not be written.
+// `under_test` names what the suite tests, for the reports and --help.
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console);
+                const char* const* argv, Console console, const UnderTest& under_test = {});
 
-// run_harness on the process's own standard streams.
+// run_harness on the process's own standard streams and environment.
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                     const char* const* argv);
+                     const char* const* argv, const UnderTest& under_test = {});
 
 }  // namespace harness
