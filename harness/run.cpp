@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "harness/console_report.hpp"
 #include "harness/exit_status.hpp"
@@ -57,11 +58,6 @@ std::string host_name() {
     return buffer;
 }
 
-bool no_color_in_environment() {
-    const char* term = std::getenv("TERM");
-    return std::getenv("NO_COLOR") != nullptr || (term != nullptr && std::string(term) == "dumb");
-}
-
 bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream& err) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) {
@@ -76,6 +72,10 @@ bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream
 }
 
 }  // namespace
+
+bool no_color_requested(const char* no_color, const char* term) {
+    return no_color != nullptr || (term != nullptr && std::string_view(term) == "dumb");
+}
 
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
                 const char* const* argv, Console console, const UnderTest& under_test) {
@@ -124,7 +124,7 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, const UnderTest& under_test) {
     Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, std::getenv("CI") != nullptr};
-    console.no_color = no_color_in_environment();
+    console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     return run_harness(suite_name, catalogue, argc, argv, console, under_test);
 }
 

@@ -23,6 +23,9 @@ struct Console {
 
 // Returns the process exit status: 0 when no selected case failed, 101 when one did, when the
 // arguments were rejected, or when the listing, the report or the JUnit file could not be written.
+// Whether the environment asks for no colour: NO_COLOR set to anything, or TERM=dumb.
+bool no_color_requested(const char* no_color, const char* term);
+
 // `under_test` names what the suite tests, for the reports and --help.
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
                 const char* const* argv, Console console, const UnderTest& under_test = {});

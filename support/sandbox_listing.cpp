@@ -46,7 +46,7 @@ std::string describe_file(const fs::path& path, std::uintmax_t size) {
     }
     if (!looks_like_text(bytes)) return text + ", not text\n";
     text += bytes.back() == '\n' ? ":\n" : ", no line feed at the end:\n";
-    return text + indented(bytes, "      ");
+    return text + indented(bytes, "    ");
 }
 
 // Entries below `dir`, depth first, names in byte order; links are described, never followed.
@@ -58,7 +58,7 @@ void list_tree(const fs::path& home, const fs::path& dir, std::string& out,
         entries.push_back(*it);
     }
     if (ec) {
-        out += "    " + fs::relative(dir, home).generic_string() + ": could not list (" +
+        out += "  " + fs::relative(dir, home).generic_string() + ": could not list (" +
                ec.message() + ")\n";
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -67,7 +67,7 @@ void list_tree(const fs::path& home, const fs::path& dir, std::string& out,
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().lexically_relative(home).generic_string();
         const fs::file_status status = entry.symlink_status(ec);
-        out += "    " + name;
+        out += "  " + name;
         if (ec) {
             out += "  (could not examine: " + ec.message() + ")\n";
         } else if (fs::is_directory(status)) {
@@ -116,7 +116,7 @@ std::string describe_value(sqlite3_stmt* row, int column) {
 
 // Every row of the messages table with every column; an error is reported as the listing.
 std::string describe_spool(const fs::path& home, const fs::path& spool) {
-    const std::string title = "  spool " + spool.lexically_relative(home).generic_string();
+    const std::string title = "spool " + spool.lexically_relative(home).generic_string();
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(spool.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* query = nullptr;
@@ -129,7 +129,7 @@ std::string describe_spool(const fs::path& home, const fs::path& spool) {
         rc = sqlite3_step(query);
         if (rc != SQLITE_ROW) break;
         ++count;
-        rows += "   ";
+        rows += " ";
         for (int c = 0; c < sqlite3_column_count(query); ++c) {
             rows +=
                 std::string(" ") + sqlite3_column_name(query, c) + "=" + describe_value(query, c);
@@ -152,7 +152,7 @@ std::string describe_spool(const fs::path& home, const fs::path& spool) {
 }  // namespace
 
 std::string describe_sandbox(const std::filesystem::path& home) {
-    std::string text = "sandbox " + home.string() + " as the case left it:\n";
+    std::string text = "sandbox " + home.string() + " as the case left it (removed now):\n";
     std::vector<fs::path> spools;
     list_tree(home, home, text, spools);
     for (const fs::path& spool : spools) text += describe_spool(home, spool);
