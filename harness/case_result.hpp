@@ -7,7 +7,9 @@
 
 namespace harness {
 
-enum class Outcome { passed, failed, ignored };
+// `interrupted`: the run was stopped from outside while the case was running (and it then failed),
+// or before it could start.
+enum class Outcome { passed, failed, ignored, interrupted };
 
 // What made a case fail: one of its checks, or an error in a step it took (anything else thrown).
 enum class FailureKind { check, error };

@@ -101,7 +101,8 @@ void write_junit(std::ostream& out, const JunitRun& run) {
     std::size_t failures = 0, errors = 0, skipped = 0;
     for (const CaseResult& r : run.results) {
         failures += r.outcome == Outcome::failed && r.failure_kind == FailureKind::check;
-        errors += r.outcome == Outcome::failed && r.failure_kind == FailureKind::error;
+        errors += (r.outcome == Outcome::failed && r.failure_kind == FailureKind::error) ||
+                  r.outcome == Outcome::interrupted;
         skipped += r.outcome == Outcome::ignored;
     }
     const std::string name = xml_escape(run.suite_name);
@@ -147,6 +148,15 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                 out << "    </testcase>\n";
                 break;
             }
+            case Outcome::interrupted:
+                out << ">\n      <error message=\"" << xml_escape(first_line(r.failure_text))
+                    << "\" type=\"interrupted\">" << xml_escape(r.failure_text) << "</error>\n";
+                if (!r.captured_output.empty()) {
+                    out << "      <system-out>" << xml_escape(r.captured_output)
+                        << "</system-out>\n";
+                }
+                out << "    </testcase>\n";
+                break;
         }
     }
     out << "  </testsuite>\n</testsuites>\n";

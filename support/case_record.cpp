@@ -1,9 +1,8 @@
 #include "support/case_record.hpp"
 
-#include <string.h>
-
 #include <optional>
 
+#include "process/process.hpp"
 #include "support/utf8.hpp"
 
 namespace support {
@@ -68,10 +67,8 @@ std::string describe_bytes(const char* label, const std::string& bytes) {
 std::string describe_end(const KezRunRecord& run) {
     if (run.error) return "did not finish: " + *run.error;
     if (run.code == -1) {
-        const char* name = ::sigabbrev_np(run.signal);
-        return "killed by signal " + std::to_string(run.signal) +
-               (name != nullptr ? " (SIG" + std::string(name) + ")" : std::string()) + " after " +
-               milliseconds_text(run.duration);
+        return "killed by signal " + std::to_string(run.signal) + " (" +
+               process::signal_name(run.signal) + ") after " + milliseconds_text(run.duration);
     }
     return "exit code " + std::to_string(run.code) + " after " + milliseconds_text(run.duration);
 }
@@ -119,6 +116,10 @@ std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::s
     for (const auto& [name, value] : run.env) text += "\n    " + name + "=" + value;
     text += '\n';
     text += describe_bytes("stdin", run.input);
+    if (!run.error && run.input_taken < run.input.size()) {
+        text += "    (kez closed its standard input after taking " +
+                plural(run.input_taken, "byte", "bytes") + " of it)\n";
+    }
     text += "  ended: " + describe_end(run) + "\n";
     if (!run.error || !run.stdout_bytes.empty() || !run.stderr_bytes.empty()) {
         text += describe_bytes("stdout", run.stdout_bytes);

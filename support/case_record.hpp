@@ -20,6 +20,7 @@ struct KezRunRecord {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> env;  // the variables the suite set
     std::string input;
+    std::size_t input_taken = 0;  // bytes of the input kez read before it closed its end
     // Set when the run did not get as far as an exit status: the start, a write, a read or the
     // wait failed; the text is that error.
     std::optional<std::string> error;

@@ -63,16 +63,16 @@ HookRun run_cli(const process::Command& command, std::string_view input,
     }
     process::ChildOutput output;
     try {
-        child->write_input(input);
+        record.input_taken = child->write_input(input);
         child->close_input();
         output = child->read_outputs();
     } catch (const process::PipeError& e) {
         finish(e.what());
         throw StepError(e.what());
     }
-    process::ExitCode code;
+    process::ExitStatus status;
     try {
-        code = child->wait();
+        status = child->wait();
     } catch (const process::WaitError& e) {
         record.stdout_bytes = output.stdout_bytes;
         record.stderr_bytes = output.stderr_bytes;
@@ -80,12 +80,14 @@ HookRun run_cli(const process::Command& command, std::string_view input,
         throw StepError(wait_message, e.what());
     }
     if (recording) {
-        record.code = code;
+        record.code = status.code;
+        record.signal = status.signal;
         record.stdout_bytes = output.stdout_bytes;
         record.stderr_bytes = output.stderr_bytes;
     }
     finish(std::nullopt);
-    return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes), code};
+    return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes),
+            status.code};
 }
 
 HookRun run_hook_check(const SandboxHome& home, std::string_view session_id) {

@@ -10,9 +10,11 @@
 
 namespace support {
 
-// A fresh, uniquely named directory under the system's temporary directory, owned by one case and
-// removed with everything below it when released (removal errors are ignored: they must not change
-// the outcome of the case).
+// A fresh, uniquely named directory under the temporary directory (TMPDIR, or /tmp when it is
+// unset or empty), owned by one case and removed with everything below it when released. A removal
+// that fails is retried once after giving the owner back full access to every directory; a sandbox
+// that still cannot be removed is named in one line on standard error. Either way the outcome of
+// the case does not change.
 class SandboxHome {
   public:
     static SandboxHome create();

@@ -23,6 +23,7 @@ support::KezRunRecord finished_run() {
     run.args = {"deliver", "agent", "sender"};
     run.env = {{"HOME", "/tmp/h"}};
     run.input = "text\n";
+    run.input_taken = run.input.size();
     run.code = 3;
     run.duration = std::chrono::milliseconds(12);
     return run;
@@ -49,6 +50,13 @@ TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
     EXPECT_NE(support::describe_kez_run(killed, 1, 1)
                   .find("  ended: killed by signal 9 (SIGKILL) after 12 ms\n"),
               std::string::npos);
+
+    support::KezRunRecord not_reading = finished_run();
+    not_reading.input_taken = 0;
+    EXPECT_NE(
+        support::describe_kez_run(not_reading, 1, 1)
+            .find("    text\n    (kez closed its standard input after taking 0 bytes of it)\n"),
+        std::string::npos);
 
     support::KezRunRecord unstarted = finished_run();
     unstarted.error = "could not start: /opt/kez: No such file or directory";

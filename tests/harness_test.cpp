@@ -343,7 +343,7 @@ std::vector<harness::CaseResult> golden_results() {
          harness::SourcePlace{"cases/second.cpp", 42}, transcript},
         {"third_case", Outcome::failed, milliseconds(3), "found: -1\nexpected: 0",
          FailureKind::check, harness::SourcePlace{"cases/third.cpp", 7}},
-        {"fourth_case", Outcome::failed, milliseconds(5), "setup step failed: disk full",
+        {"fourth_case", Outcome::failed, milliseconds(5), "step failed: disk full",
          FailureKind::error, std::nullopt, "sandbox listing\n"},
         {"fifth_case", Outcome::ignored, milliseconds(0), ""},
     };
