@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "process/process.hpp"
+#include "support/case_record.hpp"
 #include "support/hook_runner.hpp"
 #include "support/sandbox.hpp"
 
@@ -27,7 +28,9 @@ support::HookRun run_deliver(const support::SandboxHome& home, std::string_view 
 // A kez process started and fed but not yet collected, so that several run at the same time.
 struct StartedRun {
     std::string name;  // the subcommand, for the step messages
-    process::Child child;
+    std::optional<process::Child> child;
+    std::chrono::steady_clock::time_point started;
+    std::optional<support::KezRunRecord> record;  // while a failing case's report may need it
 };
 
 // Starts the command and writes all of `input`; a failed start throws StepError("failed to spawn

@@ -65,7 +65,10 @@ std::string read_utf8_file(const std::filesystem::path& path) {
 
 bool path_exists(const std::filesystem::path& path) {
     struct stat metadata;
-    return ::stat(path.c_str(), &metadata) == 0;
+    if (::stat(path.c_str(), &metadata) == 0) return true;
+    // Any other error (a perch without permissions, a link loop) says nothing about the file.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fail("could not examine", path, errno);
 }
 
 }  // namespace support

@@ -14,7 +14,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 // Like read_file, but text that is not valid UTF-8 is an error.
 std::string read_utf8_file(const std::filesystem::path& path);
-// True when the file system returns metadata for the path; a link is followed.
+// True when the file system returns metadata for the path (a link is followed), false when it
+// says there is no such file or a component is not a directory; any other error throws.
 bool path_exists(const std::filesystem::path& path);
 
 }  // namespace support

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 
 #include "process/os_error.hpp"
 #include "support/cli_path.hpp"
@@ -15,10 +16,29 @@
 
 namespace support {
 
-SandboxHome SandboxHome::create() {
+namespace {
+
+// TMPDIR set but empty counts as unset, as it does for shells and most tools.
+std::filesystem::path temporary_directory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+// Gives the owner full access to every directory below `dir` (and `dir` itself), which a kez that
+// took it away would otherwise keep from being removed. Errors are left to the removal to report.
+void restore_owner_permissions(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec) throw StepError("could not find the temporary directory: " + ec.message());
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) restore_owner_permissions(it->path());
+    }
+}
+
+}  // namespace
+
+SandboxHome SandboxHome::create() {
+    const std::filesystem::path temp = temporary_directory();
     std::string pattern = (temp / "hook_chain-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw StepError("could not create a sandbox home in " + temp.string() + ": " +
@@ -38,8 +58,21 @@ SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
 
 void SandboxHome::remove() noexcept {
     if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (ec) {
+        restore_owner_permissions(path_);
+        ec.clear();
+        std::filesystem::remove_all(path_, ec);
+    }
+    // The case's outcome stands either way; a sandbox left behind is only worth a line.
+    if (ec) {
+        try {
+            std::cerr << "hook_chain: could not remove the sandbox " + path_.string() + ": " +
+                             ec.message() + "\n";
+        } catch (...) {
+        }
+    }
     path_.clear();
 }
 

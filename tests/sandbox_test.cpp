@@ -2,7 +2,11 @@
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
@@ -33,15 +37,68 @@ TEST(SandboxHome, IsAFreshDirectoryUnderTmpdirRemovedWhenReleased) {
     ::unsetenv("TMPDIR");
 }
 
-TEST(SandboxHome, RemovalErrorsAreIgnored) {
-    TempDir tmp;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    {
-        const support::SandboxHome home = support::SandboxHome::create();
-        fs::remove_all(home.path());  // gone before its owner lets go
+TEST(SandboxHome, AnEmptyTmpdirCountsAsUnset) {
+    ::setenv("TMPDIR", "", 1);
+    std::optional<support::SandboxHome> home;
+    std::string error;
+    try {
+        home = support::SandboxHome::create();
+    } catch (const support::StepError& e) {
+        error = e.what();
     }
     ::unsetenv("TMPDIR");
-    SUCCEED();
+    ASSERT_TRUE(home) << error;
+    EXPECT_EQ(home->path().parent_path(), "/tmp");
+}
+
+TEST(SandboxHome, ADirectoryKezLockedIsOpenedAgainAndRemoved) {
+    TempDir tmp;
+    // Root ignores permissions, so the sandbox is made and released by a child running as nobody.
+    ASSERT_EQ(::chown(tmp.path().c_str(), 65534, 65534), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        {
+            const support::SandboxHome home = support::SandboxHome::create();
+            support::create_directory_chain(home.path() / "perch" / "inbox");
+            support::write_file(home.path() / "perch" / "inbox" / "1.msg", "");
+            fs::permissions(home.path() / "perch" / "inbox", fs::perms::none);
+            fs::permissions(home.path() / "perch", fs::perms::owner_read);
+        }
+        ::_exit(fs::is_empty(tmp.path()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST(SandboxHome, ASandboxThatCannotBeRemovedIsNamedInOneLineOnStandardError) {
+    TempDir tmp;
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    ::unsetenv("TMPDIR");
+    const fs::path where = home->path();
+    support::create_directory_chain(where / "a" / "b");
+
+    // With no descriptor left, the removal cannot open the directories it must empty.
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    testing::internal::CaptureStderr();
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit exhausted = limits;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    home.reset();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    const std::string error = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(fs::exists(where / "a" / "b"));
+    EXPECT_EQ(error, "hook_chain: could not remove the sandbox " + where.string() +
+                         ": Too many open files\n");
 }
 
 TEST(SandboxHome, ACreationFailureNamesTheDirectoryAndTheReason) {
@@ -51,7 +108,7 @@ TEST(SandboxHome, ACreationFailureNamesTheDirectoryAndTheReason) {
         ADD_FAILURE() << "creation should fail";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "setup step failed: could not find the temporary directory: "
+                  "step failed: could not create a sandbox home in /proc/self/no-such-dir: "
                   "No such file or directory");
     }
     ::unsetenv("TMPDIR");
@@ -149,6 +206,27 @@ TEST(Files, AMarkerThatIsADirectoryOrALinkToOneExists) {
     EXPECT_TRUE(support::path_exists(tmp.path() / "dir"));
     EXPECT_TRUE(support::path_exists(tmp.path() / "link"));
     EXPECT_FALSE(support::path_exists(tmp.path() / "dangling"));
+}
+
+TEST(Files, OnlyAMissingFileOrAFileInPlaceOfADirectoryIsAbsent) {
+    TempDir tmp;
+    support::write_file(tmp.path() / "file", "");
+    EXPECT_FALSE(support::path_exists(tmp.path() / "file" / ".idle-ready"));  // ENOTDIR
+
+    fs::create_symlink("loop", tmp.path() / "loop");
+    const std::string long_name(300, 'n');
+    const std::pair<fs::path, std::string> unexaminable[] = {
+        {tmp.path() / "loop", "Too many levels of symbolic links"},
+        {tmp.path() / long_name, "File name too long"}};
+    for (const auto& [path, reason] : unexaminable) {
+        try {
+            support::path_exists(path);
+            ADD_FAILURE() << path << " should not be examinable";
+        } catch (const support::StepError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "step failed: could not examine " + path.string() + ": " + reason);
+        }
+    }
 }
 
 }  // namespace
