@@ -127,6 +127,15 @@ const std::vector<ContractRow>& fault_rows() {
                       hook_output({{"order-sender", first},
                                    {"order-sender", "second message"},
                                    {"order-sender", third}})}}},
+        // A deliver that refuses every message (a fault of hook_chain's own table).
+        {"deliver_refuses",
+         {{order, unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)},
+          {race, unequal("deliver should exit 0 while other kez runs use the spool, stderr: kez: "
+                         "deliver: mailbox full\n",
+                         2, 0)}},
+         0ms,
+         {{"full_hook_chain_deliver_check_idle",
+           unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
         // What the assistant reads.
         {"check_prints_debug_line",
          {{json,
@@ -204,6 +213,10 @@ const std::vector<ContractRow>& fault_rows() {
          {{race,
            "hook-check runs racing deliver should hand every delivered message over, never "
            "got: {any}"}}},
+        {"deliver_stores_expired_when_busy",
+         {{race,
+           "spool.db should hold no pending message after the race and two more "
+           "hook-checks\nfound: {any}"}}},
         {"deliver_refuses_when_busy",
          {{race, unequal("deliver should exit 0 while other kez runs use the spool, stderr: kez: "
                          "deliver: spool is busy\n",

@@ -317,12 +317,12 @@ std::string encoded_twice(const std::string& text) {
     return out;
 }
 
-// Delivers unless another deliver to the same agent runs, in which case it gives `when_busy`
-// without storing anything. Holds the agent for a while after storing, so racing delivers meet.
-Outcome deliver_unless_busy(const Invocation& call, const Outcome& when_busy) {
+// Delivers unless another deliver to the same agent runs, in which case `when_busy` does what it
+// does instead. Holds the agent for a while after storing, so racing delivers meet.
+Outcome deliver_unless_busy(const Invocation& call, const std::function<Outcome()>& when_busy) {
     const fs::path busy = the_perch() / ".deliver-busy";
     const int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return when_busy;
+    if (fd < 0) return when_busy();
     ::close(fd);
     Outcome o = run_real_kez(call);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -614,14 +614,33 @@ const std::map<std::string, Fault>& faults() {
                      return o;
                  })},
         // A deliver that finds another deliver at work gives up: silently, or with exit 1.
-        {"deliver_drops_message_when_busy",
-         instead("deliver",
-                 [](const Invocation& call) { return deliver_unless_busy(call, Outcome{}); })},
+        {"deliver_drops_message_when_busy", instead("deliver",
+                                                    [](const Invocation& call) {
+                                                        return deliver_unless_busy(
+                                                            call, [] { return Outcome{}; });
+                                                    })},
         {"deliver_refuses_when_busy",
          instead("deliver",
                  [](const Invocation& call) {
-                     return deliver_unless_busy(call,
-                                                Outcome{"", "kez: deliver: spool is busy\n", 1});
+                     return deliver_unless_busy(call, [] {
+                         return Outcome{"", "kez: deliver: spool is busy\n", 1};
+                     });
+                 })},
+        // When busy, stores the message as created in 1970 with a one-second time to live (a clock
+        // mix-up on the retry path): it has expired before any hook-check looks, and stays pending.
+        {"deliver_stores_expired_when_busy",
+         instead("deliver",
+                 [](const Invocation& call) {
+                     return deliver_unless_busy(call, [&call] {
+                         std::string text =
+                             call.input.substr(0, call.input.find_last_not_of('\n') + 1);
+                         spool_sql(
+                             "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+                             "VALUES ('" +
+                             replace_all(call.args.at(2), "'", "''") + "', '" +
+                             replace_all(text, "'", "''") + "', 0, 1)");
+                         return Outcome{};
+                     });
                  })},
     };
     return table;
