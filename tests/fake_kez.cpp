@@ -154,6 +154,19 @@ const std::map<std::string, Fault>& faults() {
         {"check_leaves_idle_ready",
          after("hook-check",
                [](const Invocation&, Outcome&) { touch(the_perch() / ".idle-ready"); })},
+        // .idle-ready stays as a link to itself, which cannot be examined.
+        {"check_leaves_idle_ready_as_a_link_loop",
+         after("hook-check",
+               [](const Invocation&, Outcome&) {
+                   fs::create_symlink(".idle-ready", the_perch() / ".idle-ready");
+               })},
+        // Takes every permission away from the perch and leaves it at that (seen by a non-root
+        // user).
+        {"check_locks_the_perch", instead("hook-check",
+                                          [](const Invocation&) {
+                                              fs::permissions(the_perch(), fs::perms::none);
+                                              return Outcome{};
+                                          })},
         {"check_leaves_has_messages",
          after("hook-check",
                [](const Invocation&, Outcome&) { touch(the_perch() / ".has-messages"); })},
