@@ -4,8 +4,6 @@
 
 #include <exception>
 
-#include "harness/check.hpp"
-
 namespace harness {
 
 void name_current_thread(const std::string& name) {
@@ -25,9 +23,7 @@ CaseResult run_case_body(const Case& test_case) {
     try {
         test_case.body();
         body_failed = false;
-    } catch (const CheckFailure& f) {
-        failure = f.what();
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // a failed check or any other error
         failure = e.what();
     } catch (...) {
         failure = "case ended by an exception of unknown type";
