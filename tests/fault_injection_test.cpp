@@ -189,6 +189,18 @@ const std::vector<FaultRow>& fault_rows() {
         {"check_leaves_marker_and_row_pending",
          {{drains, ".has-messages sentinel should be cleared after hook-check drain"},
           {chain, R"(assertion failed: !perch.join(".has-messages").exists())"}}},
+        {"check_drops_message_bodies",
+         {{drains, "hook-check should include message body in output, got: " +
+                       replace_all(drained_output, "Hello from integration test", "")},
+          {chain, "hook-check should output the delivered message, got: " +
+                      replace_all(replace_all(drained_output, "Hello from integration test", ""),
+                                  "friend", "test-sender")}}},
+        {"check_leaves_a_pending_copy",
+         {{drains, unequal("no pending messages should remain after hook-check", 1, 0)}}},
+        {"check_writes_no_session_cache",
+         {{cache, "session cache should be populated after hook-check lookup"}}},
+        {"cache_holds_only_the_session",
+         {{cache, "session cache should map session_id to kez_id, got: test-session-cache-006"}}},
         {"check_without_wrapper",
          {{drains, "hook-check should wrap messages in kez_messages XML, got: " +
                        replace_all(drained_output, "kez_messages", "messages")}}},
