@@ -88,7 +88,7 @@ def main():
             unneeded.append(where)
             print(f"UNNEEDED {where}  {text}", flush=True)
         else:
-            print(f"needed  {where}  {text}  (first red: {first})", flush=True)
+            print(f"needed  {where}  {text}  (first red: {first.rstrip(",")})", flush=True)
     fault_tests_pass()  # leaves the build as the tree is
     print(f"{len(unneeded)} check(s) no fault test needs" + (": " + ", ".join(unneeded) if unneeded else ""))
     return 1 if unneeded else 0
