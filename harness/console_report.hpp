@@ -1,27 +1,40 @@
 // The human-readable report: a line per case as it finishes, then the failures in full, then the
 // summary line that CI systems read ("<suite>: N passed, M failed").
+//
+// A failure block is "---- <case> ----", the failure text as it is, a "  --> file:line" line when
+// a check failed, and then, when the case attached output, a blank line, "captured output:" and
+// that output with every line indented by two spaces, so nothing in it can look like the start of
+// the next block or the summary.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "harness/case_result.hpp"
+#include "harness/stop.hpp"
+#include "harness/under_test.hpp"
 
 namespace harness {
 
 class ConsoleReport {
   public:
-    ConsoleReport(std::ostream& out, std::string suite_name, bool color)
-        : out_(out), suite_name_(std::move(suite_name)), color_(color) {}
+    ConsoleReport(std::ostream& out, std::string suite_name, bool color, UnderTest under_test = {})
+        : out_(out),
+          suite_name_(std::move(suite_name)),
+          color_(color),
+          under_test_(std::move(under_test)) {}
 
     void started(std::size_t case_count);
     void case_finished(const CaseResult& result);
     void still_running(const std::string& name, std::chrono::seconds elapsed);
     // The failure blocks and the summary; `results` in the order the cases finished.
     void finished(const std::vector<CaseResult>& results);
+    // The run was stopped from outside; finished() then says so after the summary.
+    void stopped(StopRequest request) { stop_ = std::move(request); }
 
   private:
     std::string paint(const char* ansi_color, const std::string& text) const;
@@ -29,6 +42,8 @@ class ConsoleReport {
     std::ostream& out_;
     std::string suite_name_;
     bool color_;
+    UnderTest under_test_;
+    std::optional<StopRequest> stop_;
 };
 
 }  // namespace harness

@@ -1,9 +1,12 @@
 // The private home a case runs kez against, and the agent's directory (its perch) in it.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "support/case_record.hpp"
 
 namespace support {
 
@@ -22,7 +25,13 @@ class SandboxHome {
     SandboxHome& operator=(SandboxHome&& other) noexcept;
     SandboxHome(const SandboxHome&) = delete;
     SandboxHome& operator=(const SandboxHome&) = delete;
-    ~SandboxHome() { remove(); }
+    // A home released while an exception unwinds its case is listed for the case's report first.
+    ~SandboxHome() {
+        if (!path_.empty() && std::uncaught_exceptions() > uncaught_at_creation_) {
+            record_sandbox_before_removal(path_);
+        }
+        remove();
+    }
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -31,6 +40,7 @@ class SandboxHome {
     void remove() noexcept;
 
     std::filesystem::path path_;
+    int uncaught_at_creation_ = std::uncaught_exceptions();
 };
 
 // The assistant's configuration for a kez at `cli_path`: backslashes become forward slashes,

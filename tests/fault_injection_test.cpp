@@ -257,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(, FaultInjection, testing::ValuesIn(fault_rows()),
                          });
 
 TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {
-    const std::string missing = ": No such file or directory";
+    const std::string missing =
+        ": " + std::string(MISSING_KEZ_PATH) + ": No such file or directory";
     const FaultRow row{"",
                        {{chain, "deliver failed" + missing},
                         {clears, "failed to spawn hook-check" + missing},
