@@ -21,10 +21,6 @@ using harness::check;
 using harness::check_eq;
 namespace kez = support::kez;
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 void hook_check_no_messages_returns_empty() {
