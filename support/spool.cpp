@@ -97,6 +97,11 @@ SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
 }
 
 void seed_spool(const std::filesystem::path& perch, SeedWrites writes) {
+    seed_spool_message(perch, seeded_sender, seeded_body, writes);
+}
+
+void seed_spool_message(const std::filesystem::path& perch, std::string_view sender,
+                        std::string_view body, SeedWrites writes) {
     const SpoolConnection spool(perch);
     if (writes == SeedWrites::unsynced) {
         exec(spool, "PRAGMA synchronous=OFF", "could not turn off synchronous writes");
@@ -106,10 +111,10 @@ void seed_spool(const std::filesystem::path& perch, SeedWrites writes) {
     Statement insert(spool.get(),
                      "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
                      "VALUES (?1, ?2, ?3, ?4)");
-    bind(spool.get(), sqlite3_bind_text(insert.get(), 1, seeded_sender.data(),
-                                        static_cast<int>(seeded_sender.size()), SQLITE_STATIC));
-    bind(spool.get(), sqlite3_bind_text(insert.get(), 2, seeded_body.data(),
-                                        static_cast<int>(seeded_body.size()), SQLITE_STATIC));
+    bind(spool.get(), sqlite3_bind_text(insert.get(), 1, sender.data(),
+                                        static_cast<int>(sender.size()), SQLITE_STATIC));
+    bind(spool.get(), sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
+                                        SQLITE_STATIC));
     bind(spool.get(), sqlite3_bind_int64(insert.get(), 3, 0));
     bind(spool.get(), sqlite3_bind_int64(insert.get(), 4, 0));
     insert.step("could not insert the seeded message");

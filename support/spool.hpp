@@ -53,6 +53,9 @@ enum class SeedWrites { unsynced, synced };
 // Creates the table if needed and inserts the one pending row (friend, "Hello from integration
 // test", created_at 0, ttl_seconds 0); the connection is closed again before this returns.
 void seed_spool(const std::filesystem::path& perch, SeedWrites writes = SeedWrites::unsynced);
+// The same with a message of the caller's choosing.
+void seed_spool_message(const std::filesystem::path& perch, std::string_view sender,
+                        std::string_view body, SeedWrites writes = SeedWrites::unsynced);
 
 std::int64_t count_delivered(const SpoolConnection& spool);
 std::int64_t count_pending(const SpoolConnection& spool);

@@ -1,6 +1,7 @@
 // A kez test double: it runs the bundled kez and, when FAKE_KEZ_FAULT names a fault, breaks the
 // contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
 // own environment through to kez, so a test selects the fault by setting the variable for a run.
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -125,6 +126,208 @@ Outcome run_with(const Fault& fault, const Invocation& call) {
     if (fault.instead) return fault.instead(call);
     Outcome o = run_real_kez(call);
     fault.after(call, o);
+    return o;
+}
+
+// Helpers of the faults that kez_contract catches.
+
+bool is_blank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// A non-empty file that does not start with SQLite's header is no database.
+bool is_broken_database(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header(16, '\0');
+    in.read(header.data(), static_cast<std::streamsize>(header.size()));
+    return in.gcount() > 0 && header != std::string("SQLite format 3\0", 16);
+}
+
+// Every perch's info.json, parsed; a file that is not JSON is discarded.
+std::vector<nlohmann::ordered_json> agent_infos() {
+    std::vector<nlohmann::ordered_json> infos;
+    for (const fs::directory_entry& entry : fs::directory_iterator(data_root())) {
+        if (!entry.is_directory()) continue;
+        std::ifstream in(entry.path() / "info.json", std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        infos.push_back(nlohmann::ordered_json::parse(text, nullptr, false));
+    }
+    return infos;
+}
+
+bool session_is_known(const std::string& session) {
+    for (const nlohmann::ordered_json& info : agent_infos()) {
+        if (info.is_object() && info.value("session_id", "") == session) return true;
+    }
+    return false;
+}
+
+bool some_info_is_broken() {
+    for (const nlohmann::ordered_json& info : agent_infos()) {
+        if (info.is_discarded()) return true;
+    }
+    return false;
+}
+
+struct SpoolMessage {
+    std::string from, body;
+};
+
+// Sender and body of every row the query (selecting from_id, body) yields; none when the spool is
+// missing or unreadable.
+std::vector<SpoolMessage> spool_messages(const std::string& sql) {
+    const fs::path path = the_perch() / "spool.db";
+    std::vector<SpoolMessage> rows;
+    if (!fs::exists(path)) return rows;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<SpoolMessage>*>(out)->push_back(
+                {values[0] ? values[0] : "", values[1] ? values[1] : ""});
+            return 0;
+        },
+        &rows, nullptr);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string json_text(const nlohmann::ordered_json& value) { return value.dump(-1, ' ', false); }
+
+// hook-check's output for these messages, as the bundled kez writes it.
+std::string hook_output(const std::vector<SpoolMessage>& messages) {
+    std::string context = "<kez_messages>\n";
+    for (const SpoolMessage& m : messages) {
+        context +=
+            "<message from=\"" + xml_escaped(m.from) + "\">" + xml_escaped(m.body) + "</message>\n";
+    }
+    nlohmann::ordered_json output;
+    output["hookSpecificOutput"]["hookEventName"] = "PreToolUse";
+    output["hookSpecificOutput"]["additionalContext"] = context + "</kez_messages>";
+    return json_text(output) + "\n";
+}
+
+// Whether hook-check's output holds this message's body as the bundled kez writes it.
+bool output_holds(const std::string& out, const SpoolMessage& m) {
+    const std::string body = json_text(xml_escaped(m.body));
+    return out.find(body.substr(1, body.size() - 2)) != std::string::npos;
+}
+
+// Rewrites hook-check's hookSpecificOutput, keeping everything else; output that is not that
+// document stays as it is.
+void change_hook_output(Outcome& o, const std::function<void(nlohmann::ordered_json&)>& change) {
+    nlohmann::ordered_json document = nlohmann::ordered_json::parse(o.out, nullptr, false);
+    if (!document.is_object() || !document.contains("hookSpecificOutput")) return;
+    change(document["hookSpecificOutput"]);
+    o.out = json_text(document) + "\n";
+}
+
+void change_context(Outcome& o, const std::function<void(std::string&)>& change) {
+    change_hook_output(o, [&](nlohmann::ordered_json& output) {
+        std::string context = output["additionalContext"].get<std::string>();
+        change(context);
+        output["additionalContext"] = context;
+    });
+}
+
+// The <message> elements of a context (one after the other, as the bundled kez writes them) in
+// reverse order.
+void reverse_messages(std::string& context) {
+    const std::string open = "<message ", close = "</message>\n";
+    const std::size_t first = context.find(open);
+    const std::size_t last = context.rfind(close);
+    if (first == std::string::npos || last == std::string::npos) return;
+    const std::size_t end = last + close.size();
+    std::vector<std::string> messages;
+    for (std::size_t at = first; at < end;) {
+        const std::size_t next = context.find(close, at) + close.size();
+        messages.push_back(context.substr(at, next - at));
+        at = next;
+    }
+    std::string reversed;
+    for (auto m = messages.rbegin(); m != messages.rend(); ++m) reversed += *m;
+    context.replace(first, end - first, reversed);
+}
+
+// JSON's \n escapes written as raw line feeds, as a JSON document built by concatenation has them.
+std::string with_raw_line_feeds(const std::string& json) {
+    std::string out;
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '\\' && i + 1 < json.size()) {
+            out += json[i + 1] == 'n' ? std::string("\n") : json.substr(i, 2);
+            ++i;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
+std::string xml_unescaped(std::string text) {
+    for (const auto& [entity, character] : {std::pair{"&lt;", "<"},
+                                            {"&gt;", ">"},
+                                            {"&quot;", "\""},
+                                            {"&apos;", "'"},
+                                            {"&amp;", "&"}}) {
+        text = replace_all(text, entity, character);
+    }
+    return text;
+}
+
+// Each byte of UTF-8 text read as a Latin-1 character and encoded again: "é" becomes "Ã©".
+std::string encoded_twice(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Delivers unless another deliver to the same agent runs, in which case it gives `when_busy`
+// without storing anything. Holds the agent for a while after storing, so racing delivers meet.
+Outcome deliver_unless_busy(const Invocation& call, const Outcome& when_busy) {
+    const fs::path busy = the_perch() / ".deliver-busy";
+    const int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return when_busy;
+    ::close(fd);
+    Outcome o = run_real_kez(call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fs::remove(busy);
     return o;
 }
 
@@ -336,6 +539,134 @@ const std::map<std::string, Fault>& faults() {
                                                o.out += "\xff";
                                                o.err += "\xed\xa0\x80";
                                            })},
+        // Faults that kez_contract catches and hook_chain does not.
+        // Error paths: a hook exits 1, or puts its error text where the assistant reads.
+        {"check_exits_1_on_corrupt_spool",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) {
+                   if (is_broken_database(the_perch() / "spool.db")) o.code = 1;
+               })},
+        {"check_exits_1_on_broken_info_json", after("hook-check",
+                                                    [](const Invocation&, Outcome& o) {
+                                                        if (some_info_is_broken()) o.code = 1;
+                                                    })},
+        {"idle_exits_1_for_unknown_session", after("hook-idle",
+                                                   [](const Invocation& call, Outcome& o) {
+                                                       if (!session_is_known(session_of(call)))
+                                                           o.code = 1;
+                                                   })},
+        {"check_reports_errors_on_stdout",
+         after("hook-check", [](const Invocation&, Outcome& o) { o.out += o.err; })},
+        {"idle_reports_errors_on_stdout",
+         after("hook-idle", [](const Invocation&, Outcome& o) { o.out += o.err; })},
+        // Hand-over: again, lost, out of order.
+        {"check_repeats_delivered_messages",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) {
+                   if (!is_blank(o.out)) return;
+                   const auto delivered = spool_messages(
+                       "SELECT from_id, body FROM messages WHERE delivered = 1 ORDER BY id");
+                   if (!delivered.empty()) o.out = hook_output(delivered);
+               })},
+        {"check_prunes_delivered_rows",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) {
+                   if (is_blank(o.out)) spool_sql("DELETE FROM messages WHERE delivered = 1");
+               })},
+        // When nothing waits, marks messages older than an hour pending again: a retry meant for
+        // hand-overs that crashed, which repeats every old message instead.
+        {"check_retries_old_messages",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) {
+                   if (is_blank(o.out)) {
+                       spool_sql(
+                           "UPDATE messages SET delivered = 0 "
+                           "WHERE created_at < strftime('%s', 'now') - 3600");
+                   }
+               })},
+        {"check_hands_over_newest_first",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) { change_context(o, reverse_messages); })},
+        // Reads the message up to its first line feed only.
+        {"deliver_keeps_first_line", instead("deliver",
+                                             [](const Invocation& call) {
+                                                 Invocation first_line = call;
+                                                 first_line.input =
+                                                     call.input.substr(0, call.input.find('\n'));
+                                                 return run_real_kez(first_line);
+                                             })},
+        // What the assistant reads.
+        {"check_prints_debug_line", after("hook-check",
+                                          [](const Invocation&, Outcome& o) {
+                                              if (!is_blank(o.out))
+                                                  o.out = "kez: handing over waiting messages\n" +
+                                                          o.out;
+                                          })},
+        {"check_writes_raw_line_feeds",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) { o.out = with_raw_line_feeds(o.out); })},
+        {"check_hands_over_a_summary", after("hook-check",
+                                             [](const Invocation&, Outcome& o) {
+                                                 change_context(o, [](std::string& context) {
+                                                     context = "You have new messages.";
+                                                 });
+                                             })},
+        {"check_puts_context_in_a_list",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) {
+                   change_hook_output(o, [](nlohmann::ordered_json& output) {
+                       output["additionalContext"] =
+                           nlohmann::ordered_json::array({output["additionalContext"]});
+                   });
+               })},
+        {"check_leaves_body_unescaped_for_xml", after("hook-check",
+                                                      [](const Invocation&, Outcome& o) {
+                                                          change_context(
+                                                              o, [](std::string& context) {
+                                                                  context = xml_unescaped(context);
+                                                              });
+                                                      })},
+        {"check_leaves_backslashes_unescaped",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) { o.out = replace_all(o.out, "\\\\", "\\"); })},
+        {"check_mangles_non_ascii",
+         after("hook-check", [](const Invocation&, Outcome& o) { o.out = encoded_twice(o.out); })},
+        // A leftover process: holds standard output for six seconds after hook-check exits.
+        {"check_leaves_daemon_holding_stdout", after("hook-check",
+                                                     [](const Invocation&, Outcome& o) {
+                                                         std::cout << o.out << std::flush;
+                                                         o.out.clear();
+                                                         if (::fork() == 0) {
+                                                             ::sleep(6);
+                                                             ::_exit(0);
+                                                         }
+                                                     })},
+        // Races. Reads the waiting messages before taking the spool's lock, so two hook-checks
+        // running at once both hand them over.
+        {"check_drains_without_lock",
+         instead("hook-check",
+                 [](const Invocation& call) {
+                     const auto waiting = spool_messages(
+                         "SELECT from_id, body FROM messages WHERE delivered = 0 ORDER BY id");
+                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                     Outcome o = run_real_kez(call);
+                     std::vector<SpoolMessage> taken_by_another;
+                     for (const SpoolMessage& m : waiting) {
+                         if (!output_holds(o.out, m)) taken_by_another.push_back(m);
+                     }
+                     if (!taken_by_another.empty()) o.out += hook_output(taken_by_another);
+                     return o;
+                 })},
+        // A deliver that finds another deliver at work gives up: silently, or with exit 1.
+        {"deliver_drops_message_when_busy",
+         instead("deliver",
+                 [](const Invocation& call) { return deliver_unless_busy(call, Outcome{}); })},
+        {"deliver_refuses_when_busy",
+         instead("deliver",
+                 [](const Invocation& call) {
+                     return deliver_unless_busy(call,
+                                                Outcome{"", "kez: deliver: spool is busy\n", 1});
+                 })},
     };
     return table;
 }

@@ -19,8 +19,8 @@ std::size_t first_of(const std::string& text, std::size_t from, std::size_t end,
 // output below them is indented, so only those two boundaries count); within it the text ends
 // where the failing check's place or the captured output begins.
 std::string failure_text(const std::string& report, std::size_t from) {
-    const std::size_t block_end =
-        first_of(report, from, report.size(), {"\n\n---- ", "\n\nhook_chain: "});
+    const std::size_t block_end = first_of(report, from, report.size(),
+                                           {"\n\n---- ", "\n\nhook_chain: ", "\n\nkez_contract: "});
     const std::size_t text_end =
         first_of(report, from, block_end, {"\n  --> ", "\n\ncaptured output:\n"});
     return report.substr(from, text_end - from);

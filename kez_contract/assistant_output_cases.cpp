@@ -1,0 +1,73 @@
+// What the assistant reads from hook-check: one JSON document whose
+// hookSpecificOutput.additionalContext holds the messages, and a message whose text is special to
+// JSON or XML can neither break that document nor forge the wrapper around it.
+#include <string>
+#include <string_view>
+
+#include "harness/check.hpp"
+#include "kez_contract/cases.hpp"
+#include "kez_contract/hook_output.hpp"
+#include "support/files.hpp"
+#include "support/hook_runner.hpp"
+#include "support/kez_contract.hpp"
+#include "support/sandbox.hpp"
+#include "support/spool.hpp"
+
+namespace kez_contract {
+namespace {
+
+using harness::check;
+namespace kez = support::kez;
+
+// Line breaks are the most common text a hand-built JSON string gets wrong.
+constexpr std::string_view two_line_body = "Hello from the JSON case\nwith a second line";
+
+// Quotes, backslashes (one before a letter that is no JSON escape), a line feed, a tab, markup
+// including the wrapper's own closing tag, accented letters and an emoji.
+constexpr std::string_view special_body =
+    "He said \"hi\" \\ C:\\new\\dir\nnext line\tafter a tab <b>bold</b> & "
+    "</kez_messages> caf\xC3\xA9 \xC3\xBC\xC3\xB1\xC3\xAE \xF0\x9F\x8E\x89";
+
+}  // namespace
+
+void hook_output_is_one_json_document() {
+    const support::SandboxHome home = support::setup_home();
+    const auto perch = support::create_agent(home, "json-agent", "test-session-json-011");
+    support::seed_spool_message(perch, "friend", two_line_body);
+    support::write_file(perch / kez::has_messages, "");
+
+    const support::HookRun r = support::run_hook_check(home, "test-session-json-011");
+    check(is_one_json_document(r.stdout_text),
+          "hook-check stdout should be one JSON document, got: " + r.stdout_text);
+    const std::optional<std::string> context = context_read_strictly(r.stdout_text);
+    check(context.has_value(),
+          "hook-check stdout should be an object with hookSpecificOutput.additionalContext as a "
+          "string, got: " +
+              r.stdout_text);
+    check(contains(*context, two_line_body),
+          "hookSpecificOutput.additionalContext should hold the message text, got: " + *context);
+}
+
+void special_text_survives_the_wrapper() {
+    const support::SandboxHome home = support::setup_home();
+    const auto perch = support::create_agent(home, "special-agent", "test-session-special-012");
+    support::seed_spool_message(perch, "friend", special_body);
+    support::write_file(perch / kez::has_messages, "");
+
+    const support::HookRun r = support::run_hook_check(home, "test-session-special-012");
+    const std::optional<std::string> context = context_read_leniently(r.stdout_text);
+    check(context.has_value(),
+          "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext when a "
+          "message holds quotes, backslashes and control characters, got: " +
+              r.stdout_text);
+    check(contains(xml_unescaped(*context), special_body),
+          "hookSpecificOutput.additionalContext should hold the message body verbatim or "
+          "XML-escaped, got: " +
+              *context);
+    check(count_occurrences(*context, "</kez_messages>") == 1,
+          "a message body should not close the kez_messages wrapper: its closing tag should occur "
+          "once, got: " +
+              *context);
+}
+
+}  // namespace kez_contract

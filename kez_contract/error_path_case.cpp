@@ -1,0 +1,82 @@
+// A hook runs inside the assistant: whatever goes wrong, it must exit 0 (anything else blocks or
+// disturbs the assistant) and must not put error text where the assistant reads its output.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "kez_contract/cases.hpp"
+#include "kez_contract/commands.hpp"
+#include "kez_contract/hook_output.hpp"
+#include "support/files.hpp"
+#include "support/hook_runner.hpp"
+#include "support/kez_contract.hpp"
+#include "support/sandbox.hpp"
+#include "support/white_space.hpp"
+
+namespace kez_contract {
+namespace {
+
+using harness::check;
+using harness::check_eq;
+namespace kez = support::kez;
+
+constexpr std::string_view agent = "quiet-agent";
+constexpr std::string_view session = "test-session-quiet-008";
+
+struct ErrorPath {
+    std::string_view when;  // ends each check message
+    std::string_view hook_session;
+    void (*break_perch)(const std::filesystem::path& perch);
+};
+
+const ErrorPath error_paths[] = {
+    {"when spool.db is not a database", session,
+     [](const std::filesystem::path& perch) {
+         support::write_file(perch / kez::spool_file, "this is not a database\n");
+         support::write_file(perch / kez::has_messages, "");
+     }},
+    {"when no agent holds the session", "test-session-unknown-008",
+     [](const std::filesystem::path&) {}},
+    {"when info.json is not JSON", session,
+     [](const std::filesystem::path& perch) {
+         support::write_file(perch / kez::info_file, R"({"kez_id":"quiet-agent","session_id":)");
+     }},
+};
+
+}  // namespace
+
+void hooks_exit_0_quietly_on_error_paths() {
+    // The paths are independent, so all their hooks run at once.
+    std::vector<support::SandboxHome> homes;
+    std::vector<StartedRun> checks, idles;
+    for (const ErrorPath& path : error_paths) {
+        homes.push_back(support::setup_home());
+        path.break_perch(support::create_agent(homes.back(), agent, session));
+        checks.push_back(start_run(hook_command(homes.back(), kez::hook_check, path.hook_session),
+                                   kez::hook_check, kez::hook_check_input(path.hook_session)));
+        idles.push_back(start_run(hook_command(homes.back(), kez::hook_idle, path.hook_session),
+                                  kez::hook_idle, kez::hook_idle_input(path.hook_session)));
+    }
+
+    // Every run is collected before the first check, so a failed check leaves none behind.
+    std::vector<support::HookRun> check_runs, idle_runs;
+    for (StartedRun& run : checks) check_runs.push_back(collect_run(run).run);
+    for (StartedRun& run : idles) idle_runs.push_back(collect_run(run).run);
+
+    for (std::size_t n = 0; n < std::size(error_paths); ++n) {
+        const std::string when(error_paths[n].when);
+        const support::HookRun& c = check_runs[n];
+        check_eq(c.code, 0, "hook-check should exit 0 " + when + ", stderr: " + c.stderr_text);
+        check(support::is_white_space_only(c.stdout_text) || is_one_json_document(c.stdout_text),
+              "hook-check should print nothing or one JSON document " + when +
+                  ", got: " + c.stdout_text);
+        const support::HookRun& i = idle_runs[n];
+        check_eq(i.code, 0, "hook-idle should exit 0 " + when + ", stderr: " + i.stderr_text);
+        check(i.stdout_text.empty(),
+              "hook-idle should print nothing " + when + ", got: " + i.stdout_text);
+    }
+}
+
+}  // namespace kez_contract

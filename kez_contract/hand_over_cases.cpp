@@ -1,0 +1,85 @@
+// A message reaches the assistant exactly once: hook-check hands it over, records that in the
+// spool, and never hands it over again; several delivered texts all arrive, each once, in the
+// order they were delivered.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "kez_contract/cases.hpp"
+#include "kez_contract/commands.hpp"
+#include "kez_contract/hook_output.hpp"
+#include "support/files.hpp"
+#include "support/hook_runner.hpp"
+#include "support/kez_contract.hpp"
+#include "support/sandbox.hpp"
+#include "support/spool.hpp"
+#include "support/white_space.hpp"
+
+namespace kez_contract {
+namespace {
+
+using harness::check;
+using harness::check_eq;
+namespace kez = support::kez;
+
+// Each text occurs exactly once in the context, and they occur in the given order.
+bool each_once_in_order(std::string_view context, const std::vector<std::string>& texts) {
+    std::size_t previous = 0;
+    for (const std::string& text : texts) {
+        const std::size_t at = context.find(text);
+        if (at == std::string_view::npos || at < previous ||
+            count_occurrences(context, text) != 1) {
+            return false;
+        }
+        previous = at + text.size();
+    }
+    return true;
+}
+
+}  // namespace
+
+void hook_check_hands_each_message_over_once() {
+    const support::SandboxHome home = support::setup_home();
+    const auto perch = support::create_agent(home, "once-agent", "test-session-once-009");
+    support::seed_spool(perch);
+    support::write_file(perch / kez::has_messages, "");
+
+    support::run_hook_check(home, "test-session-once-009");
+    const support::HookRun again = support::run_hook_check(home, "test-session-once-009");
+    check(support::is_white_space_only(again.stdout_text),
+          "hook-check should not hand a message over again on a later call, got: " +
+              again.stdout_text);
+
+    const support::SpoolConnection spool(perch);
+    check_eq(support::count_pending(spool), std::int64_t{0},
+             "spool.db should hold no pending message after a second hook-check");
+    check_eq(support::count_delivered(spool), std::int64_t{1},
+             "spool.db should keep the handed-over message as delivered after a second hook-check");
+}
+
+void delivered_texts_arrive_once_in_order() {
+    const support::SandboxHome home = support::setup_home();
+    support::create_agent(home, "order-agent", "test-session-order-010");
+    // The middle text spans two lines: a deliver that reads only a line loses the rest.
+    const std::vector<std::string> texts = {"first message", "second message\nspans two lines",
+                                            "third message"};
+    for (const std::string& text : texts) {
+        const support::HookRun d = run_deliver(home, "order-agent", "order-sender", text);
+        check_eq(d.code, 0, "deliver should exit 0, stderr: " + d.stderr_text);
+    }
+
+    const support::HookRun first = support::run_hook_check(home, "test-session-order-010");
+    const std::string context = context_read_leniently(first.stdout_text).value_or("");
+    check(each_once_in_order(context, texts),
+          "hook-check should hand over each delivered text once, in delivery order, got: " +
+              first.stdout_text);
+
+    const support::HookRun again = support::run_hook_check(home, "test-session-order-010");
+    check(support::is_white_space_only(again.stdout_text),
+          "hook-check should hand nothing over again after the delivered texts, got: " +
+              again.stdout_text);
+}
+
+}  // namespace kez_contract

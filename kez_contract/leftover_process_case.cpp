@@ -1,0 +1,51 @@
+// Every kez invocation must end by itself and leave nothing running that holds its standard
+// output or error: the assistant reads a hook's output to its end, so a leftover process stalls
+// the assistant for as long as it lives. hook_chain waits for such a process without limit (and
+// passes once it lets go); here the wait after kez's exit is bounded, and holding on fails.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness/check.hpp"
+#include "kez_contract/cases.hpp"
+#include "kez_contract/commands.hpp"
+#include "support/kez_contract.hpp"
+#include "support/sandbox.hpp"
+
+namespace kez_contract {
+namespace {
+
+using harness::check;
+namespace kez = support::kez;
+
+// Plenty for a process that merely exits after kez; a leftover process is stopped after that.
+constexpr std::chrono::seconds hold_limit{3};
+
+}  // namespace
+
+void no_process_outlives_kez_holding_its_output() {
+    const support::SandboxHome home = support::setup_home();
+    support::create_agent(home, "leftover-agent", "test-session-leftover-013");
+    const std::string session = "test-session-leftover-013";
+
+    // Independent of each other, so they run at once; each is collected before any check.
+    std::vector<StartedRun> runs;
+    runs.push_back(start_run(deliver_command(home, "leftover-agent", "leftover-sender"),
+                             kez::deliver, "leftover test message\n"));
+    runs.push_back(start_run(hook_command(home, kez::hook_check, session), kez::hook_check,
+                             kez::hook_check_input(session)));
+    runs.push_back(start_run(hook_command(home, kez::hook_idle, session), kez::hook_idle,
+                             kez::hook_idle_input(session)));
+    std::vector<bool> held;
+    for (StartedRun& run : runs) held.push_back(collect_run(run, hold_limit).held_after_exit);
+
+    for (std::size_t n = 0; n < runs.size(); ++n) {
+        check(!held[n], runs[n].name +
+                            " should leave no process holding its output once it exits, but a "
+                            "leftover process still held it " +
+                            std::to_string(hold_limit.count()) + " s later");
+    }
+}
+
+}  // namespace kez_contract

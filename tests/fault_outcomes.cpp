@@ -1,0 +1,72 @@
+#include "fault_outcomes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "suite_run.hpp"
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sandbox homes have random names; expected texts say {sandbox} for them.
+std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
+    const std::string prefix = tmp.string() + "/hook_chain-";
+    constexpr std::size_t unique_part = 6;  // mkdtemp's XXXXXX
+    for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+        text.replace(at, prefix.size() + unique_part, "{sandbox}");
+    }
+    return text;
+}
+
+bool matches(const std::string& text, const std::string& expected) {
+    const std::string any = "{any}";
+    if (expected.ends_with(any)) {
+        return text.starts_with(std::string_view(expected).substr(0, expected.size() - any.size()));
+    }
+    return text == expected;
+}
+
+}  // namespace
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
+
+std::vector<std::string> names_from_list(const std::string& comma_separated) {
+    std::vector<std::string> names;
+    std::istringstream list(comma_separated);
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    return names;
+}
+
+std::string unequal(const std::string& message, int found, int expected) {
+    return (message.empty() ? "" : message + "\n") + "found: " + std::to_string(found) +
+           "\nexpected: " + std::to_string(expected);
+}
+
+void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<std::string> args,
+                     const std::vector<std::string>& selected) {
+    SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
+    const TempDir tmp;
+    const auto start = std::chrono::steady_clock::now();
+    const SuiteRun run =
+        run_suite(suite, args, {{"FAKE_KEZ_FAULT", row.fault}, {"TMPDIR", tmp.path().string()}});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
+    EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
+    for (const std::string& name : selected) {
+        const auto expected = row.failures.find(name);
+        if (expected == row.failures.end()) {
+            EXPECT_TRUE(run.passed.count(name)) << name << " should pass\n" << run.report;
+        } else {
+            ASSERT_TRUE(run.failures.count(name)) << name << " should fail\n" << run.report;
+            const std::string text = with_sandbox_placeholder(run.failures.at(name), tmp.path());
+            EXPECT_TRUE(matches(text, expected->second))
+                << name << "\n  found: " << testing::PrintToString(text)
+                << "\n  expected: " << testing::PrintToString(expected->second);
+        }
+    }
+    EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << run.report;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the suite left entries in its TMPDIR";
+}
