@@ -119,7 +119,8 @@ void deliver_scale() {
                    1.2);
 }
 
-void race() {
+// True when every message was printed exactly once and none is left pending.
+bool race() {
     const support::SandboxHome home = support::setup_home();
     const auto perch = support::create_agent(home, agent, session);
     constexpr int senders = 4, per_sender = 100;
@@ -158,10 +159,10 @@ void race() {
     std::printf("  printed %zu distinct of %d, printed more than once %d, pending after %lld\n",
                 seen.size(), senders * per_sender, twice,
                 static_cast<long long>(support::count_pending(spool)));
-    std::printf("  exactly once: %s\n", seen.size() == senders * per_sender && twice == 0 &&
-                                                support::count_pending(spool) == 0
-                                            ? "held"
-                                            : "BROKEN");
+    const bool held =
+        seen.size() == senders * per_sender && twice == 0 && support::count_pending(spool) == 0;
+    std::printf("  exactly once: %s\n", held ? "held" : "BROKEN");
+    return held;
 }
 
 }  // namespace
@@ -169,6 +170,6 @@ void race() {
 int main() {
     drain_scale();
     deliver_scale();
-    race();
-    return 0;
+    // A broken exactly-once delivery is a wrong result, not a slow one: the run fails.
+    return race() ? 0 : 1;
 }

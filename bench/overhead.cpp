@@ -2,13 +2,15 @@
 // (a) the hook_chain program against the bundled kez, and (b) a bare driver making exactly the same
 // kez invocations with the same inputs, on sandboxes prepared beforehand, with the same
 // parallelism (every case at once) and no checks. (c) is (b) plus building and removing the
-// sandboxes, which every run must do, and (d) is the harness running the catalogue inside this
-// process, without a suite process to start and end: together they show where the difference goes.
-// With HOOK_CHAIN_BASELINE naming another build of the suite (bench/run overhead builds the suite
-// as it was before the failure reports), (e) runs that program too, in the same interleaving, so
-// the two suites are compared side by side against the same kez.
+// sandboxes, which every run must do, each in its case's thread as the suite does it, and (d) is
+// the harness running the catalogue inside this process, without a suite process to start and end:
+// together they show where the difference goes. With HOOK_CHAIN_BASELINE naming another build of
+// the suite (bench/run overhead builds the suite as it was before the failure reports), (e) runs
+// that program too, in the same interleaving, so the two suites are compared side by side against
+// the same kez.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -47,54 +49,81 @@ Invocation hook(std::string_view name, const std::string& session) {
     return {{std::string(name)}, input, session};
 }
 
-// The seven cases' sandboxes as each case builds them before its first kez invocation.
-std::vector<PreparedCase> prepare() {
-    std::vector<PreparedCase> cases;
-    const auto add = [&](const char* agent, const std::string& session,
-                         const std::function<void(const std::filesystem::path&)>& prepare_perch,
-                         std::vector<Invocation> invocations) {
-        support::SandboxHome home = support::setup_home();
-        prepare_perch(support::create_agent(home, agent, session));
-        cases.push_back({std::move(home), std::move(invocations)});
-    };
+// What each of the seven cases builds in its sandbox before its first kez invocation, and the
+// invocations it then makes.
+struct Recipe {
+    const char* agent;
+    std::string session;
+    std::function<void(const std::filesystem::path&)> prepare_perch;
+    std::vector<Invocation> invocations;
+};
+
+std::vector<Recipe> recipes() {
     const auto nothing = [](const std::filesystem::path&) {};
-    add("chain-agent", "test-session-chain-007", nothing,
-        {{{"deliver", "chain-agent", "test-sender"}, "Chain test message\n", std::nullopt},
-         hook(kez::hook_check, "test-session-chain-007"),
-         hook(kez::hook_idle, "test-session-chain-007")});
-    add("idle-agent", "test-session-idle-003",
-        [](const auto& perch) { support::write_file(perch / kez::idle_ready, ""); },
-        {hook(kez::hook_check, "test-session-idle-003")});
-    add("msg-agent", "test-session-msg-002",
-        [](const auto& perch) {
-            support::seed_spool(perch);
-            support::write_file(perch / kez::has_messages, "");
-        },
-        {hook(kez::hook_check, "test-session-msg-002")});
-    add("empty-agent", "test-session-empty-001", nothing,
-        {hook(kez::hook_check, "test-session-empty-001")});
-    add("idle-drain-agent", "test-session-idle-drain-005",
-        [](const auto& perch) { support::write_inbox_message(perch); },
-        {hook(kez::hook_idle, "test-session-idle-drain-005")});
-    add("idle-set-agent", "test-session-idle-004", nothing,
-        {hook(kez::hook_idle, "test-session-idle-004")});
-    add("cache-agent", "test-session-cache-006", nothing,
-        {hook(kez::hook_check, "test-session-cache-006")});
-    return cases;
+    return {
+        {"chain-agent",
+         "test-session-chain-007",
+         nothing,
+         {{{"deliver", "chain-agent", "test-sender"}, "Chain test message\n", std::nullopt},
+          hook(kez::hook_check, "test-session-chain-007"),
+          hook(kez::hook_idle, "test-session-chain-007")}},
+        {"idle-agent",
+         "test-session-idle-003",
+         [](const auto& perch) { support::write_file(perch / kez::idle_ready, ""); },
+         {hook(kez::hook_check, "test-session-idle-003")}},
+        {"msg-agent",
+         "test-session-msg-002",
+         [](const auto& perch) {
+             support::seed_spool(perch);
+             support::write_file(perch / kez::has_messages, "");
+         },
+         {hook(kez::hook_check, "test-session-msg-002")}},
+        {"empty-agent",
+         "test-session-empty-001",
+         nothing,
+         {hook(kez::hook_check, "test-session-empty-001")}},
+        {"idle-drain-agent",
+         "test-session-idle-drain-005",
+         [](const auto& perch) { support::write_inbox_message(perch); },
+         {hook(kez::hook_idle, "test-session-idle-drain-005")}},
+        {"idle-set-agent",
+         "test-session-idle-004",
+         nothing,
+         {hook(kez::hook_idle, "test-session-idle-004")}},
+        {"cache-agent",
+         "test-session-cache-006",
+         nothing,
+         {hook(kez::hook_check, "test-session-cache-006")}},
+    };
 }
 
+PreparedCase prepare(const Recipe& recipe) {
+    support::SandboxHome home = support::setup_home();
+    recipe.prepare_perch(support::create_agent(home, recipe.agent, recipe.session));
+    return {std::move(home), recipe.invocations};
+}
+
+void invoke(const PreparedCase& c) {
+    for (const Invocation& call : c.invocations) {
+        process::Command command = support::cli_cmd(c.home);
+        command.args = call.args;
+        if (call.session) command.env.emplace_back(kez::env_session_id, *call.session);
+        support::run_cli(command, call.input, "spawn", "wait");
+    }
+}
+
+// (b): every case's invocations at once, on sandboxes built beforehand.
 void run_bare(const std::vector<PreparedCase>& cases) {
     std::vector<std::thread> threads;
-    for (const PreparedCase& c : cases) {
-        threads.emplace_back([&c] {
-            for (const Invocation& call : c.invocations) {
-                process::Command command = support::cli_cmd(c.home);
-                command.args = call.args;
-                if (call.session) command.env.emplace_back(kez::env_session_id, *call.session);
-                support::run_cli(command, call.input, "spawn", "wait");
-            }
-        });
-    }
+    for (const PreparedCase& c : cases) threads.emplace_back([&c] { invoke(c); });
+    for (std::thread& t : threads) t.join();
+}
+
+// (c): as the suite runs its cases, every case's thread builds its sandbox, makes its invocations
+// and removes the sandbox, all cases at once.
+void run_with_fixtures(const std::vector<Recipe>& all) {
+    std::vector<std::thread> threads;
+    for (const Recipe& recipe : all) threads.emplace_back([&recipe] { invoke(prepare(recipe)); });
     for (std::thread& t : threads) t.join();
 }
 
@@ -126,6 +155,7 @@ int main(int argc, char** argv) {
     const char* baseline_env = std::getenv("HOOK_CHAIN_BASELINE");
     const std::string baseline = baseline_env != nullptr ? baseline_env : "";
     std::vector<double> suite, bare, bare_with_fixtures, in_process, before;
+    const std::vector<Recipe> all = recipes();
     run_suite();  // warm the page cache for both sides
     if (!baseline.empty()) run_suite_program(baseline);
     for (int i = 0; i < repetitions; ++i) {
@@ -133,14 +163,14 @@ int main(int argc, char** argv) {
         if (!baseline.empty()) {
             before.push_back(bench::seconds_of([&] { run_suite_program(baseline); }));
         }
-        const std::vector<PreparedCase> cases = prepare();
-        bare.push_back(bench::seconds_of([&] { run_bare(cases); }));
+        {
+            std::vector<PreparedCase> cases;
+            for (const Recipe& recipe : all) cases.push_back(prepare(recipe));
+            bare.push_back(bench::seconds_of([&] { run_bare(cases); }));
+        }
         in_process.push_back(bench::seconds_of(run_in_process));
         // (c) adds what no run can skip: building each sandbox and removing it again.
-        bare_with_fixtures.push_back(bench::seconds_of([&] {
-            const std::vector<PreparedCase> fresh = prepare();
-            run_bare(fresh);
-        }));
+        bare_with_fixtures.push_back(bench::seconds_of([&] { run_with_fixtures(all); }));
     }
     std::printf("repetitions                              %8d\n", repetitions);
     std::printf("(a) full hook_chain run, median          %8.2f ms\n", bench::median(suite) * 1e3);
