@@ -2,6 +2,7 @@
 // run once per fault, and each run must fail exactly the cases the fault breaks, with exactly the
 // expected message, and pass every other case.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +48,18 @@ struct FaultRow {
 constexpr uid_t nobody = 65534;
 constexpr const char* setpriv = "/usr/bin/setpriv";
 
+// Whether nobody can reach and run `program` (a build below a private home directory cannot).
+bool nobody_can_run(const std::string& program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+        ::_exit(dropped && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 // Test listings show a row by its fault's name.
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
 
@@ -59,6 +72,7 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     std::string program = suite;
     if (row.user == RunAs::unprivileged && ::geteuid() == 0) {
         if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << "running as nobody needs " << setpriv;
+        if (!nobody_can_run(suite)) GTEST_SKIP() << "nobody cannot run " << suite;
         ASSERT_EQ(::chown(tmp.path().c_str(), nobody, nobody), 0);
         program = setpriv;
         args.insert(args.begin(), {"--reuid=" + std::to_string(nobody),
