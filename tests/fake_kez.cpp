@@ -308,6 +308,11 @@ int main(int argc, char** argv) {
     if (const char* delay = std::getenv("FAKE_KEZ_DELAY_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     }
+    // FAKE_KEZ_HANG_IN_GRANDCHILD leaves a process behind that holds our outputs for ten minutes.
+    if (std::getenv("FAKE_KEZ_HANG_IN_GRANDCHILD") != nullptr && ::fork() == 0) {
+        ::sleep(600);
+        ::_exit(0);
+    }
 
     const char* selected = std::getenv("FAKE_KEZ_FAULT");
     const std::string fault_name = selected != nullptr ? selected : "";
