@@ -65,7 +65,7 @@ std::string describe_bytes(const char* label, const std::string& bytes) {
 }
 
 std::string describe_end(const KezRunRecord& run) {
-    if (run.error) return "did not finish: " + *run.error;
+    if (run.error) return *run.error;
     if (run.code == -1) {
         return "killed by signal " + std::to_string(run.signal) + " (" +
                process::signal_name(run.signal) + ") after " + milliseconds_text(run.duration);

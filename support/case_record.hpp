@@ -22,7 +22,7 @@ struct KezRunRecord {
     std::string input;
     std::size_t input_taken = 0;  // bytes of the input kez read before it closed its end
     // Set when the run did not get as far as an exit status: the start, a write, a read or the
-    // wait failed; the text is that error.
+    // wait failed; the text says which and why ("could not start: /opt/kez: Exec format error").
     std::optional<std::string> error;
     int code = 0;    // the exit status, or -1 when a signal ended the child
     int signal = 0;  // that signal's number, or 0

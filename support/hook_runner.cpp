@@ -67,7 +67,7 @@ HookRun run_cli(const process::Command& command, std::string_view input,
         child->close_input();
         output = child->read_outputs();
     } catch (const process::PipeError& e) {
-        finish(e.what());
+        finish("did not finish: " + std::string(e.what()));
         throw StepError(e.what());
     }
     process::ExitStatus status;

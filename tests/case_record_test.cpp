@@ -61,7 +61,7 @@ TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
     support::KezRunRecord unstarted = finished_run();
     unstarted.error = "could not start: /opt/kez: No such file or directory";
     const std::string text = support::describe_kez_run(unstarted, 1, 1);
-    EXPECT_NE(text.find("  ended: did not finish: could not start: /opt/kez: No such file or "
+    EXPECT_NE(text.find("  ended: could not start: /opt/kez: No such file or "
                         "directory\n"),
               std::string::npos)
         << text;
