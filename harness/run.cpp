@@ -1,7 +1,5 @@
 #include "harness/run.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "harness/options.hpp"
 #include "harness/scheduler.hpp"
 #include "harness/selection.hpp"
+#include "harness/system.hpp"
 
 namespace harness {
 namespace {
@@ -92,7 +91,7 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv) {
-    Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, std::getenv("CI") != nullptr};
+    Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     return run_harness(suite_name, catalogue, argc, argv, console);
 }
 

@@ -14,16 +14,13 @@
 //    grandchild holding them open delays, and waiting waits for the exit.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "process/unique_fd.hpp"
 
 namespace process {
 
@@ -66,21 +63,23 @@ class Child {
     // Writes all of `input`: partial writes are continued, interrupted ones repeated. Throws
     // PipeError and closes every pipe; the child is then neither waited for nor stopped.
     void write_input(std::string_view input);
-    void close_input() { stdin_.reset(); }
+    void close_input();
     // Reads both outputs to their ends at the same time, so a child filling one pipe while we
     // would be blocked on the other cannot stall. Throws PipeError.
     ChildOutput read_outputs();
     // Waits, with no time limit. Throws WaitError.
     ExitCode wait();
 
-    pid_t pid() const { return pid_; }
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    ~Child();
 
   private:
-    Child(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
-        : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    // The platform's handles: descriptors and a process id, or Windows handles.
+    struct State;
+    explicit Child(std::unique_ptr<State> state);
 
-    pid_t pid_;
-    UniqueFd stdin_, stdout_, stderr_;
+    std::unique_ptr<State> state_;
 };
 
 struct ProcessResult {

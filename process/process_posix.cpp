@@ -11,6 +11,7 @@
 
 #include "process/os_error.hpp"
 #include "process/process.hpp"
+#include "process/unique_fd.hpp"
 
 extern char** environ;
 
@@ -79,6 +80,16 @@ void check_setup(int rc) {
 
 }  // namespace
 
+struct Child::State {
+    pid_t pid;
+    UniqueFd stdin_, stdout_, stderr_;
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+Child::~Child() = default;
+
 Child Child::spawn(const Command& command) {
     ignore_sigpipe_once();
     Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
@@ -110,31 +121,34 @@ Child Child::spawn(const Command& command) {
     const int rc = posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attributes,
                                argv.data(), envp.data());
     if (rc != 0) throw SpawnError(os_error_text(rc));
-    return Child(pid, std::move(in.write_end), std::move(out.read_end), std::move(err.read_end));
+    return Child(std::unique_ptr<State>(new State{pid, std::move(in.write_end), std::move(out.read_end),
+                                                 std::move(err.read_end)}));
 }
 
 void Child::write_input(std::string_view input) {
     std::size_t written = 0;
     while (written < input.size()) {
-        const ssize_t n = ::write(stdin_.get(), input.data() + written, input.size() - written);
+        const ssize_t n = ::write(state_->stdin_.get(), input.data() + written, input.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         const std::string reason = n == 0 ? "failed to write whole buffer" : os_error_text(errno);
-        stdin_.reset();
-        stdout_.reset();
-        stderr_.reset();
+        state_->stdin_.reset();
+        state_->stdout_.reset();
+        state_->stderr_.reset();
         throw PipeError(reason);
     }
 }
 
+void Child::close_input() { state_->stdin_.reset(); }
+
 ChildOutput Child::read_outputs() {
     ChildOutput output;
-    pollfd fds[2] = {{stdout_.get(), POLLIN, 0}, {stderr_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{state_->stdout_.get(), POLLIN, 0}, {state_->stderr_.get(), POLLIN, 0}};
     std::string* sinks[2] = {&output.stdout_bytes, &output.stderr_bytes};
-    UniqueFd* owners[2] = {&stdout_, &stderr_};
+    UniqueFd* owners[2] = {&state_->stdout_, &state_->stderr_};
     char buffer[65536];
     int open_streams = 2;
     while (open_streams > 0) {
@@ -162,7 +176,7 @@ ChildOutput Child::read_outputs() {
 ExitCode Child::wait() {
     int status = 0;
     for (;;) {
-        if (::waitpid(pid_, &status, 0) == pid_) break;
+        if (::waitpid(state_->pid, &status, 0) == state_->pid) break;
         if (errno != EINTR) throw WaitError(os_error_text(errno));
     }
     if (WIFEXITED(status)) return static_cast<ExitCode>(WEXITSTATUS(status));

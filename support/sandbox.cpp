@@ -1,31 +1,18 @@
 #include "support/sandbox.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
-#include "process/os_error.hpp"
+#include "process/this_process.hpp"
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
 #include "support/kez_contract.hpp"
+#include "support/sandbox_platform.hpp"
 #include "support/step_error.hpp"
 
 namespace support {
 
-SandboxHome SandboxHome::create() {
-    std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec) throw StepError("could not find the temporary directory: " + ec.message());
-    std::string pattern = (temp / "hook_chain-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw StepError("could not create a sandbox home in " + temp.string() + ": " +
-                        process::os_error_text(errno));
-    }
-    return SandboxHome(pattern);
-}
+SandboxHome SandboxHome::create() { return SandboxHome(create_unique_sandbox_directory()); }
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {
@@ -70,7 +57,7 @@ std::filesystem::path create_agent(const SandboxHome& home, std::string_view age
     info["kez_id"] = agent;
     info["started"] = "12:00:00 PDT";
     info["mode"] = "listen";
-    info["pid"] = ::getpid();
+    info["pid"] = process::current_process_id();
     info["session_id"] = session_id;
     info["state"] = "listener";
     write_file(perch / kez::info_file, compact_json(info));

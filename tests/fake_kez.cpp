@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "process/process.hpp"
+#include "support/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -76,7 +77,7 @@ std::vector<std::string> spool_sql(const std::string& sql) {
     std::vector<std::string> rows;
     if (!fs::exists(path)) return rows;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(support::utf8_path(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(
         db, sql.c_str(),

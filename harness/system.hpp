@@ -1,0 +1,21 @@
+// What the harness needs from the operating system; one implementation file per platform.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace harness {
+
+// Names the calling thread after its case, as debuggers and process listings show it. Linux keeps
+// at most 15 bytes of the name; Windows keeps all of it.
+void name_current_thread(const std::string& name);
+// The calling thread's name as the system keeps it; empty when it has none.
+std::string current_thread_name();
+
+// Calendar time in UTC, safe to call from several threads at once.
+std::tm utc_calendar_time(std::time_t seconds);
+
+// True when standard output is a terminal (or a Windows console).
+bool stdout_is_terminal();
+
+}  // namespace harness

@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "kez/platform.hpp"
+
+namespace kez {
+
+std::int64_t process_id() { return ::getpid(); }
+
+}  // namespace kez
