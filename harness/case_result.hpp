@@ -5,7 +5,9 @@
 
 namespace harness {
 
-enum class Outcome { passed, failed, ignored };
+// `interrupted`: the run was stopped from outside while the case was running (and it then failed),
+// or before it could start.
+enum class Outcome { passed, failed, ignored, interrupted };
 
 struct CaseResult {
     std::string name;

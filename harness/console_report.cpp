@@ -1,5 +1,7 @@
 #include "harness/console_report.hpp"
 
+#include <algorithm>
+
 namespace harness {
 namespace {
 
@@ -36,6 +38,10 @@ void ConsoleReport::case_finished(const CaseResult& result) {
         case Outcome::ignored:
             out_ << paint(yellow, "ignored") << ' ' << result.name << '\n';
             break;
+        case Outcome::interrupted:
+            out_ << paint(yellow, "INTERRUPTED") << ' ' << result.name << " ("
+                 << whole_milliseconds(result.duration) << " ms)\n";
+            break;
     }
     out_.flush();
 }
@@ -51,8 +57,8 @@ void ConsoleReport::finished(const std::vector<CaseResult>& results) {
     bool header_written = false;
     for (const CaseResult& r : results) {
         if (r.outcome == Outcome::passed) ++passed;
-        if (r.outcome != Outcome::failed) continue;
-        ++failed;
+        if (r.outcome != Outcome::failed && r.outcome != Outcome::interrupted) continue;
+        failed += r.outcome == Outcome::failed;
         if (!header_written) {
             out_ << "\nfailures:\n";
             header_written = true;
@@ -60,6 +66,13 @@ void ConsoleReport::finished(const std::vector<CaseResult>& results) {
         out_ << "\n---- " << r.name << " ----\n" << r.failure_text << '\n';
     }
     out_ << '\n' << suite_name_ << ": " << passed << " passed, " << failed << " failed\n";
+    if (stop_) {
+        const auto interrupted = std::count_if(results.begin(), results.end(), [](const auto& r) {
+            return r.outcome == Outcome::interrupted;
+        });
+        out_ << suite_name_ << ": interrupted by " << stop_->description << ", " << interrupted
+             << (interrupted == 1 ? " case" : " cases") << " interrupted\n";
+    }
     out_.flush();
 }
 

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "harness/case_result.hpp"
+#include "harness/stop.hpp"
 
 namespace harness {
 
@@ -22,6 +24,8 @@ class ConsoleReport {
     void still_running(const std::string& name, std::chrono::seconds elapsed);
     // The failure blocks and the summary; `results` in the order the cases finished.
     void finished(const std::vector<CaseResult>& results);
+    // The run was stopped from outside; finished() then says so after the summary.
+    void stopped(StopRequest request) { stop_ = std::move(request); }
 
   private:
     std::string paint(const char* ansi_color, const std::string& text) const;
@@ -29,6 +33,7 @@ class ConsoleReport {
     std::ostream& out_;
     std::string suite_name_;
     bool color_;
+    std::optional<StopRequest> stop_;
 };
 
 }  // namespace harness

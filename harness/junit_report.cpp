@@ -63,18 +63,19 @@ std::string xml_escape(const std::string& text) {
 }
 
 void write_junit(std::ostream& out, const JunitRun& run) {
-    std::size_t failures = 0, skipped = 0;
+    std::size_t failures = 0, errors = 0, skipped = 0;
     for (const CaseResult& r : run.results) {
         failures += r.outcome == Outcome::failed;
+        errors += r.outcome == Outcome::interrupted;
         skipped += r.outcome == Outcome::ignored;
     }
     const std::string name = xml_escape(run.suite_name);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<testsuites name=\"" << name << "\" tests=\"" << run.results.size() << "\" failures=\""
-        << failures << "\" errors=\"0\" skipped=\"" << skipped << "\" time=\""
+        << failures << "\" errors=\"" << errors << "\" skipped=\"" << skipped << "\" time=\""
         << seconds_text(run.wall_time) << "\">\n"
         << "  <testsuite name=\"" << name << "\" tests=\"" << run.results.size() << "\" failures=\""
-        << failures << "\" errors=\"0\" skipped=\"" << skipped << "\" time=\""
+        << failures << "\" errors=\"" << errors << "\" skipped=\"" << skipped << "\" time=\""
         << seconds_text(run.wall_time) << "\" timestamp=\"" << utc_timestamp(run.started)
         << "\">\n";
     for (const CaseResult& r : run.results) {
@@ -91,6 +92,11 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                 out << ">\n      <failure message=\"" << xml_escape(first_line(r.failure_text))
                     << "\" type=\"check\">" << xml_escape(r.failure_text)
                     << "</failure>\n    </testcase>\n";
+                break;
+            case Outcome::interrupted:
+                out << ">\n      <error message=\"" << xml_escape(first_line(r.failure_text))
+                    << "\" type=\"interrupted\">" << xml_escape(r.failure_text)
+                    << "</error>\n    </testcase>\n";
                 break;
         }
     }

@@ -75,7 +75,11 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
         report.still_running(name, elapsed);
     };
     events.slow_after = console.slow_after;
+    events.stop = console.stop;
     const std::vector<CaseResult> results = run_cases(catalogue, selected, parallel, events);
+    const std::optional<StopRequest> stop =
+        console.stop != nullptr ? console.stop->requested() : std::nullopt;
+    if (stop) report.stopped(*stop);
     report.finished(results);
 
     bool any_failed = false;
@@ -86,12 +90,14 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
                            started_at};
         written &= write_junit_file(*options.junit_path, run, console.err);
     }
+    if (stop) return 128 + stop->signal;
     return any_failed || !written ? exit_failure : exit_success;
 }
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                     const char* const* argv) {
+                     const char* const* argv, StopSource* stop) {
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
+    console.stop = stop;
     return run_harness(suite_name, catalogue, argc, argv, console);
 }
 

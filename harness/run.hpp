@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness/case.hpp"
+#include "harness/stop.hpp"
 
 namespace harness {
 
@@ -16,15 +17,18 @@ struct Console {
     bool in_ci =
         false;  // colour is never on by default inside CI, whose logs show escape codes raw
     std::chrono::seconds slow_after{60};
+    // Asked to stop from outside (an interrupt): see StopSource. None: the run cannot be stopped.
+    StopSource* stop = nullptr;
 };
 
 // Returns the process exit status: 0 when no selected case failed, 101 when one did, when the
-// arguments were rejected, or when the listing, the report or the JUnit file could not be written.
+// arguments were rejected, or when the listing, the report or the JUnit file could not be written;
+// 128 + the signal's number when the run was stopped by a StopSource request.
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
                 const char* const* argv, Console console);
 
-// run_harness on the process's own standard streams.
+// run_harness on the process's own standard streams; `stop`, when given, can end it early.
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                     const char* const* argv);
+                     const char* const* argv, StopSource* stop = nullptr);
 
 }  // namespace harness

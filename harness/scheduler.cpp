@@ -5,7 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 #include "harness/case_thread.hpp"
 
@@ -18,6 +18,10 @@ struct Running {
     Clock::time_point since;
     bool reported_slow = false;
 };
+
+CaseResult ended_without_running(const std::string& name, std::string why) {
+    return {name, Outcome::interrupted, {}, std::move(why)};
+}
 
 }  // namespace
 
@@ -34,39 +38,81 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
     results.reserve(selected.size());
     std::size_t next = 0;
 
-    while (results.size() < selected.size()) {
-        while (next < selected.size() && running.size() < max_parallel) {
-            const std::size_t index = selected[next++];
-            running.emplace(index, Running{Clock::now()});
-            threads.emplace(index, std::thread([&, index] {
-                                const Case& test_case = catalogue[index];
-                                name_current_thread(test_case.name);
-                                CaseResult result = run_case_body(test_case);
-                                {
-                                    std::lock_guard lock(mutex);
-                                    done.emplace_back(index, std::move(result));
-                                }
-                                changed.notify_one();
-                            }));
-        }
+    const auto finish = [&](CaseResult result) {
+        if (events.case_finished) events.case_finished(result);
+        results.push_back(std::move(result));
+    };
+    const auto stopping = [&] { return events.stop != nullptr && events.stop->stop_requested(); };
+    if (events.stop != nullptr) {
+        events.stop->set_waker([&] {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+        });
+    }
 
-        // Wake for the next finished case, or when the next running case becomes slow.
+    while (results.size() < selected.size()) {
+        if (stopping()) {
+            const std::string why =
+                "not started: the run was interrupted by " + events.stop->requested()->description;
+            for (; next < selected.size(); ++next) {
+                finish(ended_without_running(catalogue[selected[next]].name, why));
+            }
+        }
+        while (next < selected.size() && running.size() < max_parallel) {
+            const std::size_t index = selected[next];
+            const Case& test_case = catalogue[index];
+            std::thread thread;
+            try {
+                thread = events.start_thread([&, index] {
+                    name_current_thread(catalogue[index].name);
+                    CaseResult result = run_case_body(catalogue[index]);
+                    {
+                        std::lock_guard lock(mutex);
+                        done.emplace_back(index, std::move(result));
+                    }
+                    changed.notify_all();
+                });
+            } catch (const std::system_error& e) {
+                // Out of threads: a finishing case gives one back. With none running, nothing will.
+                if (!running.empty()) break;
+                finish({test_case.name,
+                        Outcome::failed,
+                        {},
+                        std::string("could not start a thread for this case: ") + e.what()});
+                ++next;
+                continue;
+            }
+            running.emplace(index, Running{Clock::now()});
+            threads.emplace(index, std::move(thread));
+            ++next;
+        }
+        if (results.size() == selected.size()) break;
+
+        // Wake for the next finished case, a stop request, or when a running case becomes slow.
         auto wake_at = Clock::now() + events.slow_after;
         for (const auto& [index, state] : running) {
             if (!state.reported_slow) wake_at = std::min(wake_at, state.since + events.slow_after);
         }
+        const bool stop_seen = stopping();
         std::deque<std::pair<std::size_t, CaseResult>> finished_now;
         {
             std::unique_lock lock(mutex);
-            changed.wait_until(lock, wake_at, [&] { return !done.empty(); });
+            changed.wait_until(lock, wake_at,
+                               [&] { return !done.empty() || (!stop_seen && stopping()); });
             finished_now.swap(done);
         }
         for (auto& [index, result] : finished_now) {
             running.erase(index);
             threads.at(index).join();
             threads.erase(index);
-            if (events.case_finished) events.case_finished(result);
-            results.push_back(std::move(result));
+            // Failing after a stop is most likely the stop's doing (its children were killed).
+            if (result.outcome == Outcome::failed && stopping()) {
+                result.outcome = Outcome::interrupted;
+                result.failure_text = "interrupted by " + events.stop->requested()->description +
+                                      " while running; the case then ended with:\n" +
+                                      result.failure_text;
+            }
+            finish(std::move(result));
         }
         const auto now = Clock::now();
         for (auto& [index, state] : running) {
@@ -80,6 +126,7 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
             }
         }
     }
+    if (events.stop != nullptr) events.stop->set_waker({});
     return results;
 }
 

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/case.hpp"
 #include "harness/case_result.hpp"
+#include "harness/stop.hpp"
 
 namespace harness {
 
@@ -17,9 +19,17 @@ struct SchedulerEvents {
     std::function<void(const CaseResult&)> case_finished;
     std::function<void(const std::string& name, std::chrono::seconds elapsed)> still_running;
     std::chrono::seconds slow_after{60};  // a case running this long is named once; never stopped
+    // When it is requested, no further case starts and cases that then fail count as interrupted.
+    StopSource* stop = nullptr;
+    // Starts a case's thread; throws std::system_error when the system has none to give.
+    std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> f) {
+        return std::thread(std::move(f));
+    };
 };
 
-// Returns the results in the order the cases finished.
+// Returns the results in the order the cases finished. A case whose thread cannot be started
+// waits until a running case finishes and is then tried again; with no case running, it fails
+// with the system's reason. No case is lost either way.
 std::vector<CaseResult> run_cases(const Catalogue& catalogue,
                                   const std::vector<std::size_t>& selected,
                                   std::size_t max_parallel, const SchedulerEvents& events);

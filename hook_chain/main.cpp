@@ -1,6 +1,16 @@
 #include "harness/run.hpp"
 #include "hook_chain/catalogue.hpp"
+#include "process/interrupts.hpp"
+#include "process/process.hpp"
 
 int main(int argc, char** argv) {
-    return harness::run_harness_main(hook_chain::suite_name, hook_chain::catalogue(), argc, argv);
+    // An interrupt stops the kez children, so every case unwinds and removes its sandbox, and the
+    // report is still written.
+    static harness::StopSource stop;
+    process::watch_interrupts([](int signal) {
+        stop.request(signal, process::signal_name(signal));
+        process::stop_all_children();
+    });
+    return harness::run_harness_main(hook_chain::suite_name, hook_chain::catalogue(), argc, argv,
+                                     &stop);
 }

@@ -6,4 +6,6 @@ namespace kez {
 
 std::int64_t process_id() { return ::getpid(); }
 
+void use_binary_standard_streams() {}
+
 }  // namespace kez

@@ -1,21 +1,28 @@
 // Starting a child process with three pipes, feeding it, draining it and waiting for it.
 //
-// Every pipe is created close-on-exec and the child additionally closes every descriptor from 3 up
-// before exec, so a child started by one thread never holds the pipe ends of a child that another
-// thread starts at the same moment (otherwise a read to end of file would wait for a stranger).
+// Pipe ends never leak between children: a child started by one thread never holds the pipe ends
+// of a child that another thread starts at the same moment (otherwise a read to end of file would
+// wait for a stranger). On POSIX every pipe is created close-on-exec and the child closes every
+// descriptor from 3 up before exec; on Windows the child inherits exactly its three handles.
 //
 // Pitfalls, by design:
-//  - SIGPIPE is ignored in this process from the first spawn on (a child that closes its standard
-//    input must make our write fail with EPIPE, not kill us). The child gets SIGPIPE back at its
-//    default action and an empty signal mask.
-//  - A missing or non-executable program makes spawn() throw SpawnError with the system's text
-//    ("No such file or directory"); the exec failure is reported by posix_spawn itself.
-//  - There is no time limit anywhere: reading waits for end of file on both outputs, which a
-//    grandchild holding them open delays, and waiting waits for the exit.
+//  - A child that stops reading its standard input (closes it, or exits before reading) is no
+//    error: writing stops, the pipe is closed, and the child's outputs and exit status are
+//    collected as usual, so the caller judges the child by what it did. On POSIX, SIGPIPE is
+//    ignored in this process from the first spawn on so that such a write fails with EPIPE
+//    instead of killing us; the child gets SIGPIPE back at its default action and an empty mask.
+//  - A missing or non-executable program makes spawn() throw SpawnError naming the program and the
+//    system's reason ("/opt/kez/bin/kez: No such file or directory").
+//  - Each child leads a process group of its own, so stopping it also stops the grandchildren it
+//    left holding its pipes. Nothing stops a child unless asked: without a limit, reading waits for
+//    end of file on both outputs (which a grandchild holding them delays) and waiting waits for the
+//    exit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,14 +34,15 @@ namespace process {
 struct Command {
     std::string program;            // run as given, never looked up on PATH
     std::vector<std::string> args;  // after argv[0], which is `program`
-    // Added to this process's environment, or replacing variables of the same name there; every
-    // other variable is inherited unchanged.
+    // Added to this process's environment, or replacing variables of the same name there (names
+    // compare case-insensitively on Windows); every other variable is inherited unchanged.
     std::vector<std::pair<std::string, std::string>> env;
 };
 
 class ProcessError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// "<program>: <reason>".
 class SpawnError : public ProcessError {
     using ProcessError::ProcessError;
 };
@@ -50,44 +58,63 @@ class PipeError : public ProcessError {
 struct ChildOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
+    // Only with a limit on reading after the exit: the child had exited but something it left
+    // behind still held an output open when the limit ran out (its process group was then killed).
+    bool held_after_exit = false;
 };
 
-// -1 when the child ended without an exit code (killed by a signal); otherwise the exit status.
+// The exit status, or -1 when the child ended without one (killed by a signal).
 using ExitCode = std::int32_t;
+
+struct ExitStatus {
+    ExitCode code = -1;
+    int signal = 0;  // the signal that ended the child, when code is -1 on POSIX; else 0
+};
+
+// "SIGKILL" for 9; "signal N" for a number without a name.
+std::string signal_name(int signal);
 
 class Child {
   public:
-    // Throws SpawnError when the program cannot be started.
+    // Throws SpawnError when the program cannot be started, or when stop_all_children() has run.
     static Child spawn(const Command& command);
-
-    // Writes all of `input`: partial writes are continued, interrupted ones repeated. Throws
-    // PipeError and closes every pipe; the child is then neither waited for nor stopped.
-    void write_input(std::string_view input);
-    void close_input();
-    // Reads both outputs to their ends at the same time, so a child filling one pipe while we
-    // would be blocked on the other cannot stall. Throws PipeError.
-    ChildOutput read_outputs();
-    // Waits, with no time limit. Throws WaitError.
-    ExitCode wait();
 
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;
     ~Child();
 
-  private:
-    // The platform's handles: descriptors and a process id, or Windows handles.
-    struct State;
-    explicit Child(std::unique_ptr<State> state);
+    // Writes `input`: partial writes are continued, interrupted ones repeated. Returns how many
+    // bytes the child took: fewer than all only when it stopped reading, after which the input
+    // is closed. Any other failure throws PipeError and closes every pipe; the child is then
+    // neither waited for nor stopped.
+    std::size_t write_input(std::string_view input);
+    void close_input();
+    // Reads both outputs to their ends at the same time, so a child filling one pipe while we
+    // would be blocked on the other cannot stall. With `after_exit`, outputs still open that long
+    // after the child itself exited are given up (see ChildOutput::held_after_exit). Throws
+    // PipeError.
+    ChildOutput read_outputs(std::optional<std::chrono::milliseconds> after_exit = std::nullopt);
+    // Waits, with no time limit. Throws WaitError.
+    ExitStatus wait();
 
+    struct State;  // the platform's handles
+
+  private:
+    explicit Child(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 
 struct ProcessResult {
     ChildOutput output;
-    ExitCode code;
+    ExitCode code = -1;
+    int signal = 0;
 };
 
 // spawn, write_input, close_input, read_outputs, wait.
 ProcessResult run_process(const Command& command, std::string_view input);
+
+// Kills the process group of every child that is still running and makes later spawns fail; for
+// an interrupted run. Safe to call from any thread.
+void stop_all_children();
 
 }  // namespace process

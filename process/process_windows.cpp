@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -51,11 +52,11 @@ class Handle {
     HANDLE h_ = nullptr;
 };
 
-// The job of every child still running, so an interrupt can stop them all.
+// The job of every child not waited for yet, so an interrupt can stop them all.
 struct Children {
     std::mutex mutex;
     std::set<HANDLE> jobs;
-    bool stopped = false;
+    bool stopping = false;
 };
 Children& children() {
     static Children all;
@@ -251,7 +252,7 @@ struct Reader {
 
 struct Child::State {
     Handle process, job;
-    Handle stdin_, stdout_, stderr_;
+    Handle stdin_pipe, stdout_pipe, stderr_pipe;
 
     ~State() { forget_job(); }
     // Once the child is waited for, an interrupt has nothing of it left to stop.
@@ -262,6 +263,19 @@ struct Child::State {
         job.reset();
     }
 };
+
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGILL: return "SIGILL";
+        case SIGFPE: return "SIGFPE";
+        case SIGSEGV: return "SIGSEGV";
+        case SIGTERM: return "SIGTERM";
+        case SIGBREAK: return "SIGBREAK";
+        case SIGABRT: return "SIGABRT";
+        default: return "signal " + std::to_string(signal);
+    }
+}
 
 Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Child::Child(Child&&) noexcept = default;
@@ -278,7 +292,7 @@ Child Child::spawn(const Command& command) {
         HANDLE read_end = nullptr, write_end = nullptr;
         if (!CreatePipe(&read_end, &write_end, nullptr, 0)) spawn_failed(command, GetLastError());
         stdin_childs = Handle(read_end);
-        state->stdin_ = Handle(write_end);
+        state->stdin_pipe = Handle(write_end);
     }
     OutputPipe out = make_output_pipe(command), err = make_output_pipe(command);
     make_inheritable(command, stdin_childs);
@@ -301,8 +315,10 @@ Child Child::spawn(const Command& command) {
     state->job = Handle(CreateJobObjectW(nullptr, nullptr));
     if (!state->job) spawn_failed(command, GetLastError());
 
-    std::unique_lock lock(children().mutex);
-    if (children().stopped) throw SpawnError(command.program + ": the run was interrupted");
+    {
+        std::lock_guard lock(children().mutex);
+        if (children().stopping) throw SpawnError(command.program + ": the run was interrupted");
+    }
     PROCESS_INFORMATION info{};
     // Suspended until it is in its job, so nothing it starts can escape the job. A process group of
     // its own keeps the console's Ctrl+C away from it: stopping children is our job.
@@ -319,59 +335,93 @@ Child Child::spawn(const Command& command) {
         TerminateProcess(info.hProcess, stopped_exit_code);
         spawn_failed(command, error);
     }
-    children().jobs.insert(state->job.get());
-    lock.unlock();
+    {
+        std::lock_guard lock(children().mutex);
+        children().jobs.insert(state->job.get());
+        // stop_all_children() ran while this child was being started.
+        if (children().stopping) TerminateJobObject(state->job.get(), stopped_exit_code);
+    }
     ResumeThread(thread.get());
 
-    state->stdout_ = std::move(out.ours);
-    state->stderr_ = std::move(err.ours);
+    state->stdout_pipe = std::move(out.ours);
+    state->stderr_pipe = std::move(err.ours);
     return Child(std::move(state));
 }
 
-void Child::write_input(std::string_view input) {
+std::size_t Child::write_input(std::string_view input) {
+    State& s = *state_;
     std::size_t written = 0;
     while (written < input.size()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 1 << 20));
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 1 << 20));
         DWORD n = 0;
-        if (WriteFile(state_->stdin_.get(), input.data() + written, chunk, &n, nullptr) && n > 0) {
+        if (WriteFile(s.stdin_pipe.get(), input.data() + written, chunk, &n, nullptr) && n > 0) {
             written += n;
             continue;
         }
-        const DWORD error = GetLastError();
-        state_->stdin_.reset();
-        // The child closed its input (or ended): like EPIPE on POSIX.
-        if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) {
-            state_->stdout_.reset();
-            state_->stderr_.reset();
-            throw PipeError("Broken pipe");
-        }
-        state_->stdout_.reset();
-        state_->stderr_.reset();
-        throw PipeError(n == 0 && error == ERROR_SUCCESS ? "failed to write whole buffer"
-                                                         : windows_error_text(error));
+        const DWORD error = n == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_SUCCESS : GetLastError();
+        s.stdin_pipe.reset();
+        // The reader went away (it closed its input, or ended): Windows' EPIPE. The child chose
+        // not to read all of its input; the caller judges it by its outputs and exit status.
+        if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) return written;
+        s.stdout_pipe.reset();
+        s.stderr_pipe.reset();
+        throw PipeError(error == ERROR_SUCCESS ? "failed to write whole buffer"
+                                               : windows_error_text(error));
     }
+    return written;
 }
 
-void Child::close_input() { state_->stdin_.reset(); }
+void Child::close_input() { state_->stdin_pipe.reset(); }
 
-ChildOutput Child::read_outputs() {
+ChildOutput Child::read_outputs(std::optional<std::chrono::milliseconds> after_exit) {
+    using Clock = std::chrono::steady_clock;
+    State& s = *state_;
     ChildOutput output;
-    Reader readers[2] = {{&state_->stdout_, &output.stdout_bytes},
-                         {&state_->stderr_, &output.stderr_bytes}};
+    Reader readers[2] = {{&s.stdout_pipe, &output.stdout_bytes},
+                         {&s.stderr_pipe, &output.stderr_bytes}};
     bool open[2] = {readers[0].start(), readers[1].start()};
+    // With a limit, the child's own exit is waited for too; the limit counts from there.
+    bool watch_exit = after_exit.has_value();
+    std::optional<Clock::time_point> give_up_at;
     try {
         while (open[0] || open[1]) {
-            HANDLE events[2];
-            int which[2];
+            HANDLE events[3];
+            int which[3];
             DWORD count = 0;
             for (int i = 0; i < 2; ++i) {
                 if (!open[i]) continue;
                 events[count] = readers[i].event.get();
                 which[count++] = i;
             }
-            const DWORD rc = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+            if (watch_exit) {
+                events[count] = s.process.get();
+                which[count++] = -1;
+            }
+            DWORD timeout = INFINITE;
+            if (give_up_at) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - Clock::now());
+                timeout = static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+            }
+            const DWORD rc = WaitForMultipleObjects(count, events, FALSE, timeout);
+            if (rc == WAIT_TIMEOUT) {
+                // Something the child left behind holds an output: stop it and everything else
+                // in the child's job.
+                TerminateJobObject(s.job.get(), stopped_exit_code);
+                readers[0].cancel();
+                readers[1].cancel();
+                s.stdout_pipe.reset();
+                s.stderr_pipe.reset();
+                output.held_after_exit = true;
+                return output;
+            }
             if (rc >= WAIT_OBJECT_0 + count) throw PipeError(windows_error_text(GetLastError()));
             const int i = which[rc - WAIT_OBJECT_0];
+            if (i < 0) {
+                watch_exit = false;
+                give_up_at = Clock::now() + *after_exit;
+                continue;
+            }
             open[i] = readers[i].finish() && readers[i].start();
         }
     } catch (...) {
@@ -382,7 +432,7 @@ ChildOutput Child::read_outputs() {
     return output;
 }
 
-ExitCode Child::wait() {
+ExitStatus Child::wait() {
     if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) {
         throw WaitError(windows_error_text(GetLastError()));
     }
@@ -391,8 +441,9 @@ ExitCode Child::wait() {
         throw WaitError(windows_error_text(GetLastError()));
     }
     state_->forget_job();
-    // All 32 bits, signed: an access violation (0xC0000005) is a negative code.
-    return static_cast<ExitCode>(code);
+    // All 32 bits, signed: an access violation (0xC0000005) is a negative code. Windows has no
+    // signals; a crashed child has an exit code like any other.
+    return {static_cast<ExitCode>(code), 0};
 }
 
 ProcessResult run_process(const Command& command, std::string_view input) {
@@ -400,8 +451,14 @@ ProcessResult run_process(const Command& command, std::string_view input) {
     child.write_input(input);
     child.close_input();
     ChildOutput output = child.read_outputs();
-    const ExitCode code = child.wait();
-    return {std::move(output), code};
+    const ExitStatus status = child.wait();
+    return {std::move(output), status.code, status.signal};
+}
+
+void stop_all_children() {
+    std::lock_guard lock(children().mutex);
+    children().stopping = true;
+    for (const HANDLE job : children().jobs) TerminateJobObject(job, stopped_exit_code);
 }
 
 }  // namespace process

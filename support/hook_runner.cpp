@@ -49,13 +49,14 @@ HookRun run_cli(const process::Command& command, std::string_view input,
     } catch (const process::PipeError& e) {
         throw StepError(e.what());
     }
-    process::ExitCode code;
+    process::ExitStatus status;
     try {
-        code = child->wait();
+        status = child->wait();
     } catch (const process::WaitError& e) {
         throw StepError(wait_message, e.what());
     }
-    return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes), code};
+    return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes),
+            status.code};
 }
 
 HookRun run_hook_check(const SandboxHome& home, std::string_view session_id) {

@@ -25,7 +25,14 @@ std::filesystem::path temporary_directory() {
         throw StepError("could not find the temporary directory: " +
                         process::windows_error_text(GetLastError()));
     }
-    return std::filesystem::path(std::wstring(buffer, length));
+    std::wstring dir(buffer, length);
+    if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();  // keep "C:\\"
+    // Like the POSIX side, a temporary directory that is missing is reported as such.
+    if (GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        throw StepError("could not find the temporary directory: " +
+                        process::windows_error_text(GetLastError()));
+    }
+    return std::filesystem::path(dir);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // A kez test double: it runs the bundled kez and then, when FAKE_KEZ_FAULT names a fault, breaks
 // the contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
 // own environment through to kez, so a test selects the fault by setting the variable for a run.
-#include <signal.h>
+#include <csignal>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include "process/process.hpp"
 #include "support/files.hpp"
+#include "test_platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -98,11 +98,7 @@ std::vector<fs::path> inbox_messages() {
     return found;
 }
 
-[[noreturn]] void die_by_signal(int signal) {
-    std::cout.flush();
-    ::kill(::getpid(), signal);
-    std::abort();
-}
+[[noreturn]] void die_by_signal(int signal) { test_platform::end_abnormally(signal); }
 
 struct Fault {
     std::string subcommand;  // the fault applies to this subcommand only; the others conform
@@ -142,9 +138,9 @@ const std::map<std::string, Fault>& faults() {
               return Outcome{"", "kez: simulated failure\n", 1};
           }}},
         {"check_killed_by_signal",
-         {"hook-check", [](const Invocation&) -> Outcome { die_by_signal(SIGKILL); }}},
+         {"hook-check", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); }}},
         {"idle_killed_by_sigpipe",
-         {"hook-idle", [](const Invocation&) -> Outcome { die_by_signal(SIGPIPE); }}},
+         {"hook-idle", [](const Invocation&) -> Outcome { die_by_signal(test_platform::pipe_signal); }}},
         // hook-check that also marks the agent idle, as if it never learned that it is busy.
         {"check_leaves_idle_ready",
          {"hook-check",
@@ -220,10 +216,7 @@ const std::map<std::string, Fault>& faults() {
               Outcome o = run_real_kez(call);
               std::cout << o.out << std::flush;
               o.out.clear();
-              if (::fork() == 0) {
-                  ::sleep(1);
-                  ::_exit(0);
-              }
+              test_platform::leave_child_holding_stdout(1000);
               return o;
           }}},
         {"cache_holds_only_the_agent",
@@ -329,7 +322,7 @@ const std::map<std::string, Fault>& faults() {
               return Outcome{"", "kez: deliver: mailbox full\n", 2};
           }}},
         {"deliver_killed_by_signal",
-         {"deliver", [](const Invocation&) -> Outcome { die_by_signal(SIGKILL); }}},
+         {"deliver", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); }}},
         {"deliver_leaves_no_marker",
          {"deliver",
           [](const Invocation& call) {
@@ -369,6 +362,8 @@ const std::map<std::string, Fault>& faults() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (test_platform::hold_output_if_asked(argc, argv)) return 0;
+    test_platform::use_binary_standard_streams();
     Invocation call;
     call.args.assign(argv + 1, argv + argc);
     call.subcommand = call.args.empty() ? "" : call.args.front();

@@ -203,7 +203,8 @@ TEST(FaultInjection, OutcomesAreTheSameOneAtATimeAndForEachCaseAlone) {
 }
 
 TEST(FaultInjection, AMissingKezFailsEveryCaseWithTheSpawnError) {
-    const std::string missing = ": No such file or directory";
+    const std::string missing =
+        ": " + std::string(MISSING_KEZ_PATH) + ": No such file or directory";
     const FaultRow row{"",
                        {{chain, "deliver failed" + missing},
                         {clears, "failed to spawn hook-check" + missing},

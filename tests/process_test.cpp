@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -36,12 +38,18 @@ TEST(Process, ExitCodesAndSignals) {
     struct Row {
         std::string script;
         process::ExitCode code;
+        int signal;
     };
-    for (const Row& row :
-         {Row{"exit 0", 0}, Row{"exit 3", 3}, Row{"exit 255", 255}, Row{"kill -KILL $$", -1},
-          Row{"kill -PIPE $$", -1}, Row{"kill -TERM $$", -1}}) {
-        EXPECT_EQ(run_process(shell(row.script), "").code, row.code) << row.script;
+    for (const Row& row : {Row{"exit 0", 0, 0}, Row{"exit 3", 3, 0}, Row{"exit 255", 255, 0},
+                           Row{"kill -KILL $$", -1, SIGKILL}, Row{"kill -PIPE $$", -1, SIGPIPE},
+                           Row{"kill -TERM $$", -1, SIGTERM}}) {
+        const auto result = run_process(shell(row.script), "");
+        EXPECT_EQ(result.code, row.code) << row.script;
+        EXPECT_EQ(result.signal, row.signal) << row.script;
     }
+    EXPECT_EQ(process::signal_name(SIGKILL), "SIGKILL");
+    EXPECT_EQ(process::signal_name(SIGPIPE), "SIGPIPE");
+    EXPECT_EQ(process::signal_name(0x7fff), "signal 32767");
 }
 
 TEST(Process, InputReachesTheChildAndItsStandardInputIsClosed) {
@@ -70,14 +78,30 @@ TEST(Process, SigpipeIsBackAtItsDefaultInTheChild) {
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
 }
 
-TEST(Process, ChildClosingStandardInputMakesALargeWriteFailAndWeSurvive) {
+TEST(Process, AChildThatStopsReadingIsJudgedByWhatItDid) {
+    // Far more than a pipe holds, so the write is still going when the child closes its input.
     const std::string big(4 * 1024 * 1024, 'x');
-    try {
-        run_process(shell("exec 0<&-; sleep 0.1"), big);
-        FAIL() << "the write should have failed";
-    } catch (const process::PipeError& e) {
-        EXPECT_STREQ(e.what(), "Broken pipe");
+    process::Child child =
+        process::Child::spawn(shell("exec 0<&-; echo out; echo err >&2; exit 3"));
+    EXPECT_LT(child.write_input(big), big.size());
+    child.close_input();
+    const process::ChildOutput output = child.read_outputs();
+    EXPECT_EQ(output.stdout_bytes, "out\n");
+    EXPECT_EQ(output.stderr_bytes, "err\n");
+    EXPECT_EQ(child.wait().code, 3);
+}
+
+TEST(Process, AChildClosingItsInputAtOnceGetsTheSameResultEveryTime) {
+    // Whether our small write lands before the child closes its end or after depends on
+    // scheduling; the result must not.
+    const std::string document(63, 'x');
+    std::map<std::string, int> results;
+    for (int i = 0; i < 200; ++i) {
+        const auto result = run_process({STDIN_CLOSER_PATH, {}, {}}, document);
+        ++results[result.output.stdout_bytes + "|" + result.output.stderr_bytes + "|" +
+                  std::to_string(result.code)];
     }
+    EXPECT_EQ(results, (std::map<std::string, int>{{"closed its input\n||0", 200}}));
 }
 
 TEST(Process, TwoMegabytesOnEachStreamInEitherOrderDoNotDeadlock) {
@@ -96,6 +120,30 @@ TEST(Process, AGrandchildHoldingStandardOutputKeepsTheReadWaiting) {
     const auto result = run_process(shell("(sleep 0.5; echo late) & echo early"), "");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
     EXPECT_EQ(result.output.stdout_bytes, "early\nlate\n");
+}
+
+TEST(Process, ALimitAfterTheExitStopsWhatTheChildLeftHoldingItsOutput) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
+    process::Child child = process::Child::spawn(shell("sleep 30 & echo early"));
+    child.close_input();
+    const process::ChildOutput output = child.read_outputs(300ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(output.held_after_exit);
+    EXPECT_EQ(output.stdout_bytes, "early\n");
+    EXPECT_EQ(child.wait().code, 0);
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 10s) << "the leftover sleep was not stopped";
+}
+
+TEST(Process, ALimitAfterTheExitDoesNotCutAChildThatIsStillRunning) {
+    using namespace std::chrono_literals;
+    process::Child child = process::Child::spawn(shell("sleep 0.5; echo late"));
+    child.close_input();
+    const process::ChildOutput output = child.read_outputs(100ms);
+    EXPECT_FALSE(output.held_after_exit);
+    EXPECT_EQ(output.stdout_bytes, "late\n");
+    EXPECT_EQ(child.wait().code, 0);
 }
 
 TEST(Process, ConcurrentSpawnsNeverLeakPipeEndsIntoEachOther) {
@@ -124,13 +172,13 @@ TEST(Process, MissingExecutableIsASpawnErrorWithTheSystemsText) {
         run_process({"/nonexistent/kez", {}, {}}, "");
         FAIL() << "spawn should have failed";
     } catch (const process::SpawnError& e) {
-        EXPECT_STREQ(e.what(), "No such file or directory");
+        EXPECT_STREQ(e.what(), "/nonexistent/kez: No such file or directory");
     }
     try {
         run_process({"/dev/null", {}, {}}, "");
         FAIL() << "spawn should have failed";
     } catch (const process::SpawnError& e) {
-        EXPECT_STREQ(e.what(), "Permission denied");
+        EXPECT_STREQ(e.what(), "/dev/null: Permission denied");
     }
 }
 
