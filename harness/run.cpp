@@ -96,6 +96,7 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop) {
+    use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.stop = stop;
     return run_harness(suite_name, catalogue, argc, argv, console);

@@ -15,6 +15,9 @@ std::string current_thread_name();
 // Calendar time in UTC, safe to call from several threads at once.
 std::tm utc_calendar_time(std::time_t seconds);
 
+// Reports leave as written, with "\n" line ends on Windows too (no "\r\n" translation).
+void use_binary_standard_streams();
+
 // True when standard output is a terminal (or a Windows console).
 bool stdout_is_terminal();
 

@@ -22,6 +22,8 @@ std::tm utc_calendar_time(std::time_t seconds) {
     return utc;
 }
 
+void use_binary_standard_streams() {}
+
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace harness

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -56,6 +57,11 @@ std::tm utc_calendar_time(std::time_t seconds) {
     std::tm utc{};
     gmtime_s(&utc, &seconds);
     return utc;
+}
+
+void use_binary_standard_streams() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
