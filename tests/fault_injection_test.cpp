@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "suite_run.hpp"
 #include "test_platform.hpp"
@@ -142,7 +143,7 @@ const std::vector<FaultRow>& fault_rows() {
         {"idle_removes_inbox",
          {{idle_drain,
            "setup step failed: could not list " + in_sandbox(".zmt/kezery/idle-drain-agent/inbox") +
-               ": " + test_platform::no_such_file_text()}}},
+               ": " + std::make_error_code(std::errc::no_such_file_or_directory).message()}}},
         {"idle_writes_invalid_utf8",
          {{idle_drain,
            "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
