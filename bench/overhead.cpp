@@ -4,6 +4,9 @@
 // parallelism (every case at once) and no checks. (c) is (b) plus building and removing the
 // sandboxes, which every run must do, and (d) is the harness running the catalogue inside this
 // process, without a suite process to start and end: together they show where the difference goes.
+// With HOOK_CHAIN_BASELINE naming another build of the suite (bench/run overhead builds the suite
+// as it was before the failure reports), (e) runs that program too, in the same interleaving, so
+// the two suites are compared side by side against the same kez.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -95,13 +98,15 @@ void run_bare(const std::vector<PreparedCase>& cases) {
     for (std::thread& t : threads) t.join();
 }
 
-void run_suite() {
-    const auto result = process::run_process({HOOK_CHAIN_PATH, {"--color", "never"}, {}}, "");
+void run_suite_program(const std::string& path) {
+    const auto result = process::run_process({path, {"--color", "never"}, {}}, "");
     if (result.code != 0) {
-        std::fprintf(stderr, "hook_chain failed:\n%s\n", result.output.stdout_bytes.c_str());
+        std::fprintf(stderr, "%s failed:\n%s\n", path.c_str(), result.output.stdout_bytes.c_str());
         std::exit(1);
     }
 }
+
+void run_suite() { run_suite_program(HOOK_CHAIN_PATH); }
 
 // The same catalogue run by the harness inside this process: no suite process to start and end.
 void run_in_process() {
@@ -118,10 +123,16 @@ void run_in_process() {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 30;
-    std::vector<double> suite, bare, bare_with_fixtures, in_process;
+    const char* baseline_env = std::getenv("HOOK_CHAIN_BASELINE");
+    const std::string baseline = baseline_env != nullptr ? baseline_env : "";
+    std::vector<double> suite, bare, bare_with_fixtures, in_process, before;
     run_suite();  // warm the page cache for both sides
+    if (!baseline.empty()) run_suite_program(baseline);
     for (int i = 0; i < repetitions; ++i) {
         suite.push_back(bench::seconds_of(run_suite));
+        if (!baseline.empty()) {
+            before.push_back(bench::seconds_of([&] { run_suite_program(baseline); }));
+        }
         const std::vector<PreparedCase> cases = prepare();
         bare.push_back(bench::seconds_of([&] { run_bare(cases); }));
         in_process.push_back(bench::seconds_of(run_in_process));
@@ -138,7 +149,15 @@ int main(int argc, char** argv) {
                 bench::median(bare_with_fixtures) * 1e3);
     std::printf("(d) harness run in this process, median  %8.2f ms\n",
                 bench::median(in_process) * 1e3);
+    if (!baseline.empty()) {
+        std::printf("(e) suite before failure reports, median %8.2f ms  (%s)\n",
+                    bench::median(before) * 1e3, baseline.c_str());
+    }
     bench::verdict("ratio (a)/(b)", bench::median(suite) / bench::median(bare), 1.15);
+    if (!baseline.empty()) {
+        bench::verdict("ratio (a)/(e): now / before", bench::median(suite) / bench::median(before),
+                       1.05);
+    }
     std::printf("%-40s %8.3f\n", "ratio (c)/(b): sandboxes built+removed",
                 bench::median(bare_with_fixtures) / bench::median(bare));
     std::printf("%-40s %8.3f\n", "ratio (d)/(c): harness, threads, checks",

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace harness {
@@ -9,11 +11,23 @@ namespace harness {
 // or before it could start.
 enum class Outcome { passed, failed, ignored, interrupted };
 
+// What made a case fail: one of its checks, or an error in a step it took (anything else thrown).
+enum class FailureKind { check, error };
+
+struct SourcePlace {
+    std::string file;
+    std::uint_least32_t line = 0;
+};
+
 struct CaseResult {
     std::string name;
     Outcome outcome = Outcome::passed;
     std::chrono::nanoseconds duration{0};
-    std::string failure_text;  // the full report text of a failed case; empty otherwise
+    std::string failure_text;  // the full report text of a failed case, every byte; empty otherwise
+    FailureKind failure_kind = FailureKind::check;
+    std::optional<SourcePlace> failed_at{};  // the failing check, when a check failed
+    // Text the case attached while it ran (see captured_output.hpp); reported only when it failed.
+    std::string captured_output{};
 };
 
 }  // namespace harness

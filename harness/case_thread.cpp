@@ -1,10 +1,24 @@
 #include "harness/case_thread.hpp"
 
 #include <exception>
+#include <utility>
 
+#include "harness/captured_output.hpp"
 #include "harness/check.hpp"
 
 namespace harness {
+namespace {
+
+thread_local std::string captured;
+
+}  // namespace
+
+void attach_output(std::string_view text) { captured.append(text); }
+
+namespace detail {
+void clear_captured_output() { captured.clear(); }
+std::string take_captured_output() { return std::exchange(captured, {}); }
+}  // namespace detail
 
 CaseResult run_case_body(const Case& test_case) {
     CaseResult result{test_case.name, Outcome::passed, {}, {}};
@@ -12,20 +26,26 @@ CaseResult run_case_body(const Case& test_case) {
         result.outcome = Outcome::ignored;
         return result;
     }
+    detail::clear_captured_output();
     const auto start = std::chrono::steady_clock::now();
     std::string failure;
+    FailureKind kind = FailureKind::error;
+    std::optional<SourcePlace> failed_at;
     bool body_failed = true;
     try {
         test_case.body();
         body_failed = false;
     } catch (const CheckFailure& f) {
-        failure = f.what();
+        failure = f.text();
+        kind = FailureKind::check;
+        failed_at = SourcePlace{f.where().file_name(), f.where().line()};
     } catch (const std::exception& e) {
         failure = e.what();
     } catch (...) {
         failure = "case ended by an exception of unknown type";
     }
     result.duration = std::chrono::steady_clock::now() - start;
+    std::string output = detail::take_captured_output();
 
     if (test_case.attributes.should_fail) {
         result.outcome = body_failed ? Outcome::passed : Outcome::failed;
@@ -33,7 +53,10 @@ CaseResult run_case_body(const Case& test_case) {
     } else {
         result.outcome = body_failed ? Outcome::failed : Outcome::passed;
         result.failure_text = std::move(failure);
+        result.failure_kind = kind;
+        result.failed_at = std::move(failed_at);
     }
+    if (result.outcome == Outcome::failed) result.captured_output = std::move(output);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "harness/console_report.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace harness {
 namespace {
@@ -13,6 +14,17 @@ long long whole_milliseconds(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
+void write_indented(std::ostream& out, const std::string& text) {
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        if (end > from) out << "  " << std::string_view(text).substr(from, end - from);
+        out << '\n';
+        from = end + 1;
+    }
+}
+
 }  // namespace
 
 std::string ConsoleReport::paint(const char* ansi_color, const std::string& text) const {
@@ -21,7 +33,11 @@ std::string ConsoleReport::paint(const char* ansi_color, const std::string& text
 }
 
 void ConsoleReport::started(std::size_t case_count) {
-    out_ << "running " << case_count << (case_count == 1 ? " case" : " cases") << '\n';
+    out_ << "running " << case_count << (case_count == 1 ? " case" : " cases");
+    if (!under_test_.name.empty()) {
+        out_ << "; " << under_test_.name << " under test: " << under_test_.value;
+    }
+    out_ << '\n';
     out_.flush();
 }
 
@@ -64,6 +80,11 @@ void ConsoleReport::finished(const std::vector<CaseResult>& results) {
             header_written = true;
         }
         out_ << "\n---- " << r.name << " ----\n" << r.failure_text << '\n';
+        if (r.failed_at) out_ << "  --> " << r.failed_at->file << ':' << r.failed_at->line << '\n';
+        if (!r.captured_output.empty()) {
+            out_ << "\ncaptured output:\n";
+            write_indented(out_, r.captured_output);
+        }
     }
     out_ << '\n' << suite_name_ << ": " << passed << " passed, " << failed << " failed\n";
     if (stop_) {

@@ -1,5 +1,10 @@
 // The human-readable report: a line per case as it finishes, then the failures in full, then the
 // summary line that CI systems read ("<suite>: N passed, M failed").
+//
+// A failure block is "---- <case> ----", the failure text as it is, a "  --> file:line" line when
+// a check failed, and then, when the case attached output, a blank line, "captured output:" and
+// that output with every line indented by two spaces, so nothing in it can look like the start of
+// the next block or the summary.
 #pragma once
 
 #include <chrono>
@@ -11,13 +16,17 @@
 
 #include "harness/case_result.hpp"
 #include "harness/stop.hpp"
+#include "harness/under_test.hpp"
 
 namespace harness {
 
 class ConsoleReport {
   public:
-    ConsoleReport(std::ostream& out, std::string suite_name, bool color)
-        : out_(out), suite_name_(std::move(suite_name)), color_(color) {}
+    ConsoleReport(std::ostream& out, std::string suite_name, bool color, UnderTest under_test = {})
+        : out_(out),
+          suite_name_(std::move(suite_name)),
+          color_(color),
+          under_test_(std::move(under_test)) {}
 
     void started(std::size_t case_count);
     void case_finished(const CaseResult& result);
@@ -33,6 +42,7 @@ class ConsoleReport {
     std::ostream& out_;
     std::string suite_name_;
     bool color_;
+    UnderTest under_test_;
     std::optional<StopRequest> stop_;
 };
 

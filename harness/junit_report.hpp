@@ -1,4 +1,7 @@
 // JUnit XML as GitLab, Jenkins and GitHub read it: one <testsuite> with one <testcase> per case.
+// Only what Jenkins' junit-10.xsd allows: a failed check is a <failure>, any other failure an
+// <error>, the output a failed case attached its <system-out>; the place of a failed check is in
+// the failure's text, since that schema has no attribute for it.
 #pragma once
 
 #include <chrono>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "harness/case_result.hpp"
+#include "harness/under_test.hpp"
 
 namespace harness {
 
@@ -15,12 +19,15 @@ struct JunitRun {
     std::vector<CaseResult> results;
     std::chrono::nanoseconds wall_time{0};
     std::chrono::system_clock::time_point started;
+    std::string hostname{};
+    UnderTest under_test{};  // a property of the test suite when named
 };
 
 void write_junit(std::ostream& out, const JunitRun& run);
 
-// Escapes text for XML element content and attribute values. Characters XML 1.0 cannot carry at
-// all (controls other than tab, line feed and carriage return) become U+FFFD.
+// Escapes UTF-8 text for XML element content and attribute values. Every character XML 1.0 cannot
+// carry (controls other than tab, line feed and carriage return, U+FFFE, U+FFFF) and every byte
+// that is not part of well-formed UTF-8 becomes U+FFFD.
 std::string xml_escape(const std::string& text);
 
 }  // namespace harness

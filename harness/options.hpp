@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/under_test.hpp"
+
 namespace harness {
 
 enum class ColorMode { auto_detect, always, never };
@@ -27,9 +29,10 @@ struct ParsedCommandLine {
     int exit_status = 0;
 };
 
-// Parses argv. On --help prints usage to `out` (status 0); on a rejected argument prints the reason
-// and usage to `err` (status 101).
+// Parses argv. On --help prints usage, naming what is under test, to `out` (status 0); on a
+// rejected argument prints one line with the reason and a pointer to --help to `err` (status 101).
 ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
-                                     const char* const* argv, std::ostream& out, std::ostream& err);
+                                     const char* const* argv, std::ostream& out, std::ostream& err,
+                                     const UnderTest& under_test = {});
 
 }  // namespace harness

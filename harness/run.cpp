@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <string_view>
 
 #include "harness/console_report.hpp"
 #include "harness/exit_status.hpp"
@@ -25,7 +26,7 @@ bool use_color(const Options& options, const Console& console) {
         case ColorMode::auto_detect:
             break;
     }
-    return console.out_is_terminal && !console.in_ci;
+    return console.out_is_terminal && !console.in_ci && !console.no_color;
 }
 
 int list_cases(const Catalogue& catalogue, const std::vector<std::size_t>& selected,
@@ -34,6 +35,22 @@ int list_cases(const Catalogue& catalogue, const std::vector<std::size_t>& selec
     out.flush();
     return out ? exit_success : exit_failure;
 }
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// One line naming the filters, so a mistyped name in CI does not pass silently.
+void report_empty_selection(const std::string& suite_name, const Options& options,
+                            std::ostream& err) {
+    if (options.filters.empty() && options.skips.empty()) return;
+    std::string given;
+    for (const std::string& f : options.filters) given += (given.empty() ? "" : " ") + quoted(f);
+    if (options.exact && !options.filters.empty()) given += " --exact";
+    for (const std::string& s : options.skips)
+        given += (given.empty() ? "" : " ") + ("--skip " + quoted(s));
+    err << suite_name << ": no case selected by " << given << '\n';
+    err.flush();
+}
+
 
 bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream& err) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -50,14 +67,19 @@ bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream
 
 }  // namespace
 
+bool no_color_requested(const char* no_color, const char* term) {
+    return no_color != nullptr || (term != nullptr && std::string_view(term) == "dumb");
+}
+
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console) {
+                const char* const* argv, Console console, const UnderTest& under_test) {
     const ParsedCommandLine parsed =
-        parse_command_line(suite_name, argc, argv, console.out, console.err);
+        parse_command_line(suite_name, argc, argv, console.out, console.err, under_test);
     if (!parsed.options) return parsed.exit_status;
     const Options& options = *parsed.options;
 
     const std::vector<std::size_t> selected = select_cases(catalogue, options);
+    if (selected.empty()) report_empty_selection(suite_name, options, console.err);
     if (options.list) return list_cases(catalogue, selected, console.out);
 
     // Cases spend their time waiting on child processes, not on a core, so by default every
@@ -65,7 +87,7 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     const std::size_t parallel =
         options.test_threads > 0 ? options.test_threads : std::max<std::size_t>(selected.size(), 1);
 
-    ConsoleReport report(console.out, suite_name, use_color(options, console));
+    ConsoleReport report(console.out, suite_name, use_color(options, console), under_test);
     const auto started_at = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     report.started(selected.size());
@@ -86,8 +108,12 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     for (const CaseResult& r : results) any_failed |= r.outcome == Outcome::failed;
     bool written = static_cast<bool>(console.out.flush());
     if (options.junit_path) {
-        const JunitRun run{suite_name, results, std::chrono::steady_clock::now() - started,
-                           started_at};
+        const JunitRun run{suite_name,
+                           results,
+                           std::chrono::steady_clock::now() - started,
+                           started_at,
+                           console.hostname.empty() ? host_name() : console.hostname,
+                           under_test};
         written &= write_junit_file(*options.junit_path, run, console.err);
     }
     if (stop) return 128 + stop->signal;
@@ -95,11 +121,12 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 }
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                     const char* const* argv, StopSource* stop) {
+                     const char* const* argv, StopSource* stop, const UnderTest& under_test) {
     use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
+    console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
-    return run_harness(suite_name, catalogue, argc, argv, console);
+    return run_harness(suite_name, catalogue, argc, argv, console, under_test);
 }
 
 }  // namespace harness

@@ -7,6 +7,7 @@
 
 #include "harness/case.hpp"
 #include "harness/stop.hpp"
+#include "harness/under_test.hpp"
 
 namespace harness {
 
@@ -17,18 +18,26 @@ struct Console {
     bool in_ci =
         false;  // colour is never on by default inside CI, whose logs show escape codes raw
     std::chrono::seconds slow_after{60};
+    bool no_color = false;   // NO_COLOR set or TERM=dumb: no colour unless asked for
+    std::string hostname{};  // for the JUnit report
     // Asked to stop from outside (an interrupt): see StopSource. None: the run cannot be stopped.
     StopSource* stop = nullptr;
 };
 
+// Whether the environment asks for no colour: NO_COLOR set to anything, or TERM=dumb.
+bool no_color_requested(const char* no_color, const char* term);
+
 // Returns the process exit status: 0 when no selected case failed, 101 when one did, when the
 // arguments were rejected, or when the listing, the report or the JUnit file could not be written;
-// 128 + the signal's number when the run was stopped by a StopSource request.
+// 128 + the signal's number when the run was stopped by a StopSource request. `under_test` names
+// what the suite tests, for the reports and --help.
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console);
+                const char* const* argv, Console console, const UnderTest& under_test = {});
 
-// run_harness on the process's own standard streams; `stop`, when given, can end it early.
+// run_harness on the process's own standard streams and environment; `stop`, when given, can end
+// it early.
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                     const char* const* argv, StopSource* stop = nullptr);
+                     const char* const* argv, StopSource* stop = nullptr,
+                     const UnderTest& under_test = {});
 
 }  // namespace harness

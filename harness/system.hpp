@@ -18,6 +18,9 @@ std::tm utc_calendar_time(std::time_t seconds);
 // Reports leave as written, with "\n" line ends on Windows too (no "\r\n" translation).
 void use_binary_standard_streams();
 
+// This machine's name, for reports; empty when the system does not say.
+std::string host_name();
+
 // True when standard output is a terminal (or a Windows console).
 bool stdout_is_terminal();
 

@@ -24,6 +24,12 @@ std::tm utc_calendar_time(std::time_t seconds) {
 
 void use_binary_standard_streams() {}
 
+std::string host_name() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
+    return buffer;
+}
+
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace harness

@@ -64,6 +64,13 @@ void use_binary_standard_streams() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+std::string host_name() {
+    wchar_t buffer[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(buffer, &size)) return {};
+    return to_utf8(buffer);
+}
+
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
 }  // namespace harness

@@ -1,5 +1,6 @@
 #include "harness/run.hpp"
 #include "hook_chain/catalogue.hpp"
+#include "hook_chain/kez_transcript.hpp"
 #include "process/interrupts.hpp"
 #include "process/process.hpp"
 
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
         process::stop_all_children();
     });
     return harness::run_harness_main(hook_chain::suite_name, hook_chain::catalogue(), argc, argv,
-                                     &stop);
+                                     &stop, hook_chain::kez_under_test());
 }

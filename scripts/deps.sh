@@ -3,7 +3,7 @@
 # otherwise it names the apt-get line to run and fails.
 set -euo pipefail
 
-packages=(cmake make g++ libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev)
+packages=(cmake make g++ libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev libxml2-utils)
 if [ "${HOOK_CHAIN_WITH_BENCH_TOOLS:-0}" = 1 ]; then
     packages+=(valgrind)
 fi

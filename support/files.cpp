@@ -62,4 +62,11 @@ std::string read_utf8_file(const std::filesystem::path& path) {
     return content;
 }
 
+bool path_exists(const std::filesystem::path& path) {
+    if (stat_succeeds(path)) return true;
+    // Any other error (a perch without permissions, a link loop) says nothing about the file.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fail("could not examine", path, errno);
+}
+
 }  // namespace support

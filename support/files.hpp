@@ -19,7 +19,8 @@ inline std::string utf8_path(const std::filesystem::path& path) {
     const std::u8string bytes = path.u8string();
     return std::string(bytes.begin(), bytes.end());
 }
-// True when the file system returns metadata for the path; a link is followed.
+// True when the file system returns metadata for the path (a link is followed), false when it
+// says there is no such file or a component is not a directory; any other error throws.
 bool path_exists(const std::filesystem::path& path);
 
 }  // namespace support

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "support/files.hpp"
 #include "support/files_platform.hpp"
 
 namespace support {
@@ -14,7 +13,7 @@ process::UniqueFd open_for_reading(const std::filesystem::path& path) {
     return process::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-bool path_exists(const std::filesystem::path& path) {
+bool stat_succeeds(const std::filesystem::path& path) {
     struct stat metadata;
     return ::stat(path.c_str(), &metadata) == 0;
 }

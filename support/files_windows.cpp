@@ -2,7 +2,6 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include "support/files.hpp"
 #include "support/files_platform.hpp"
 
 namespace support {
@@ -18,7 +17,7 @@ process::UniqueFd open_for_reading(const std::filesystem::path& path) {
     return process::UniqueFd(::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
 }
 
-bool path_exists(const std::filesystem::path& path) {
+bool stat_succeeds(const std::filesystem::path& path) {
     struct _stat64 metadata;
     return ::_wstat64(path.c_str(), &metadata) == 0;
 }

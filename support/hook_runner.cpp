@@ -1,7 +1,9 @@
 #include "support/hook_runner.hpp"
 
+#include <chrono>
 #include <optional>
 
+#include "support/case_record.hpp"
 #include "support/cli_path.hpp"
 #include "support/kez_contract.hpp"
 #include "support/step_error.hpp"
@@ -35,26 +37,55 @@ process::Command cli_cmd(const SandboxHome& home) {
 
 HookRun run_cli(const process::Command& command, std::string_view input,
                 const std::string& spawn_message, const std::string& wait_message) {
+    // Kept for the report of a failing case; each return and throw below records it first.
+    KezRunRecord record;
+    const bool recording = case_recording_active();
+    if (recording) {
+        record.program = command.program;
+        record.args = command.args;
+        record.env = command.env;
+        record.input = input;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto finish = [&](std::optional<std::string> error) {
+        if (!recording) return;
+        record.duration = std::chrono::steady_clock::now() - start;
+        record.error = std::move(error);
+        record_kez_run(std::move(record));
+    };
+
     std::optional<process::Child> child;
     try {
         child.emplace(process::Child::spawn(command));
     } catch (const process::SpawnError& e) {
+        finish("could not start: " + std::string(e.what()));
         throw StepError(spawn_message, e.what());
     }
     process::ChildOutput output;
     try {
-        child->write_input(input);
+        record.input_taken = child->write_input(input);
         child->close_input();
         output = child->read_outputs();
     } catch (const process::PipeError& e) {
+        finish(e.what());
         throw StepError(e.what());
     }
     process::ExitStatus status;
     try {
         status = child->wait();
     } catch (const process::WaitError& e) {
+        record.stdout_bytes = output.stdout_bytes;
+        record.stderr_bytes = output.stderr_bytes;
+        finish("could not wait for it: " + std::string(e.what()));
         throw StepError(wait_message, e.what());
     }
+    if (recording) {
+        record.code = status.code;
+        record.signal = status.signal;
+        record.stdout_bytes = output.stdout_bytes;
+        record.stderr_bytes = output.stderr_bytes;
+    }
+    finish(std::nullopt);
     return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes),
             status.code};
 }

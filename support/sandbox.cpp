@@ -1,6 +1,7 @@
 #include "support/sandbox.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 #include "process/this_process.hpp"
 #include "support/cli_path.hpp"
@@ -11,6 +12,21 @@
 #include "support/step_error.hpp"
 
 namespace support {
+
+namespace {
+
+// Gives the owner full access to every directory below `dir` (and `dir` itself), which a kez that
+// took it away would otherwise keep from being removed. Errors are left to the removal to report.
+void restore_owner_permissions(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) restore_owner_permissions(it->path());
+    }
+}
+
+}  // namespace
 
 SandboxHome SandboxHome::create() { return SandboxHome(create_unique_sandbox_directory()); }
 
@@ -25,8 +41,21 @@ SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
 
 void SandboxHome::remove() noexcept {
     if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (ec) {
+        restore_owner_permissions(path_);
+        ec.clear();
+        std::filesystem::remove_all(path_, ec);
+    }
+    // The case's outcome stands either way; a sandbox left behind is only worth a line.
+    if (ec) {
+        try {
+            std::cerr << "hook_chain: could not remove the sandbox " + path_.string() + ": " +
+                             ec.message() + "\n";
+        } catch (...) {
+        }
+    }
     path_.clear();
 }
 

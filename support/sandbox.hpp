@@ -1,15 +1,20 @@
 // The private home a case runs kez against, and the agent's directory (its perch) in it.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "support/case_record.hpp"
+
 namespace support {
 
-// A fresh, uniquely named directory under the system's temporary directory, owned by one case and
-// removed with everything below it when released (removal errors are ignored: they must not change
-// the outcome of the case).
+// A fresh, uniquely named directory under the temporary directory (TMPDIR, or /tmp when it is
+// unset or empty), owned by one case and removed with everything below it when released. A removal
+// that fails is retried once after giving the owner back full access to every directory; a sandbox
+// that still cannot be removed is named in one line on standard error. Either way the outcome of
+// the case does not change.
 class SandboxHome {
   public:
     static SandboxHome create();
@@ -20,7 +25,13 @@ class SandboxHome {
     SandboxHome& operator=(SandboxHome&& other) noexcept;
     SandboxHome(const SandboxHome&) = delete;
     SandboxHome& operator=(const SandboxHome&) = delete;
-    ~SandboxHome() { remove(); }
+    // A home released while an exception unwinds its case is listed for the case's report first.
+    ~SandboxHome() {
+        if (!path_.empty() && std::uncaught_exceptions() > uncaught_at_creation_) {
+            record_sandbox_before_removal(path_);
+        }
+        remove();
+    }
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -29,6 +40,7 @@ class SandboxHome {
     void remove() noexcept;
 
     std::filesystem::path path_;
+    int uncaught_at_creation_ = std::uncaught_exceptions();
 };
 
 // The assistant's configuration for a kez at `cli_path`: backslashes become forward slashes,

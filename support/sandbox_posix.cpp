@@ -8,11 +8,18 @@
 #include "support/step_error.hpp"
 
 namespace support {
+namespace {
+
+// TMPDIR set but empty counts as unset, as it does for shells and most tools.
+std::filesystem::path temporary_directory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+}  // namespace
 
 std::filesystem::path create_unique_sandbox_directory() {
-    std::error_code ec;
-    const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-    if (ec) throw StepError("could not find the temporary directory: " + ec.message());
+    const std::filesystem::path temp = temporary_directory();
     std::string pattern = (temp / "hook_chain-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw StepError("could not create a sandbox home in " + temp.string() + ": " +

@@ -26,12 +26,7 @@ std::filesystem::path temporary_directory() {
                         process::windows_error_text(GetLastError()));
     }
     std::wstring dir(buffer, length);
-    if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();  // keep "C:\\"
-    // Like the POSIX side, a temporary directory that is missing is reported as such.
-    if (GetFileAttributesW(dir.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        throw StepError("could not find the temporary directory: " +
-                        process::windows_error_text(GetLastError()));
-    }
+    if (dir.size() > 3 && dir.back() == L'\\') dir.pop_back();  // the root "C:\\" keeps it
     return std::filesystem::path(dir);
 }
 

@@ -1,5 +1,6 @@
 #include "support/spool.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "support/files.hpp"
@@ -61,6 +62,15 @@ void exec(const SpoolConnection& spool, const std::string& sql, const std::strin
     if (rc != SQLITE_OK) throw StepError(sqlite_error(what, spool.get(), rc));
 }
 
+// SQLite refuses, with a bare "unable to open database file", a database whose path leaves no room
+// for the "-journal" suffix within the default VFS's longest path.
+std::size_t sqlite_longest_path() {
+    constexpr std::size_t journal_suffix = 8;
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (vfs == nullptr || vfs->mxPathname <= static_cast<int>(journal_suffix)) return SIZE_MAX;
+    return static_cast<std::size_t>(vfs->mxPathname) - journal_suffix;
+}
+
 }  // namespace
 
 SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
@@ -74,7 +84,13 @@ SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
     int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db, flags, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 5000);
     if (rc != SQLITE_OK) {
-        const std::string error = sqlite_error("could not open " + path, db, rc);
+        const std::size_t longest = sqlite_longest_path();
+        const std::string error = (rc & 0xff) == SQLITE_CANTOPEN && path.size() > longest
+                                      ? "could not open " + path + ": the path is too long (" +
+                                            std::to_string(path.size()) +
+                                            " bytes; SQLite opens at most " +
+                                            std::to_string(longest) + ")"
+                                      : sqlite_error("could not open " + path, db, rc);
         sqlite3_close(db);
         throw StepError(error);
     }

@@ -1,6 +1,7 @@
-// A setup step that failed: creating the sandbox or a file, the spool database, starting or
-// waiting for kez. Its text is "MESSAGE: UNDERLYING ERROR"; a step with no message of its own uses
-// the one generic message below.
+// A step of a case that failed: building the sandbox, seeding or querying the spool, starting or
+// waiting for kez, and examining what kez left. Its text is "MESSAGE: UNDERLYING ERROR"; a step
+// with no message of its own uses the generic message below, which is true of every step (steps
+// run before and after kez alike, so it must not blame either).
 #pragma once
 
 #include <stdexcept>
@@ -8,7 +9,7 @@
 
 namespace support {
 
-inline constexpr const char* generic_step_message = "setup step failed";
+inline constexpr const char* generic_step_message = "step failed";
 
 class StepError : public std::runtime_error {
   public:

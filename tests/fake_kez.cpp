@@ -1,5 +1,5 @@
-// A kez test double: it runs the bundled kez and then, when FAKE_KEZ_FAULT names a fault, breaks
-// the contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
+// A kez test double: it runs the bundled kez and, when FAKE_KEZ_FAULT names a fault, breaks the
+// contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
 // own environment through to kez, so a test selects the fault by setting the variable for a run.
 #include <csignal>
 #include <sqlite3.h>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process/process.hpp"
@@ -100,261 +101,192 @@ std::vector<fs::path> inbox_messages() {
 
 [[noreturn]] void die_by_signal(int signal) { test_platform::end_abnormally(signal); }
 
+// A fault breaks one subcommand; the others conform. Most faults let the real kez run and then
+// change what it printed or left behind (`after`); a few replace it altogether (`instead`).
 struct Fault {
-    std::string subcommand;  // the fault applies to this subcommand only; the others conform
-    std::function<Outcome(const Invocation&)> run;
+    std::string subcommand;
+    std::function<void(const Invocation&, Outcome&)> after;
+    std::function<Outcome(const Invocation&)> instead;
 };
+
+Fault after(std::string subcommand, std::function<void(const Invocation&, Outcome&)> change) {
+    return {std::move(subcommand), std::move(change), {}};
+}
+
+Fault instead(std::string subcommand, std::function<Outcome(const Invocation&)> run) {
+    return {std::move(subcommand), {}, std::move(run)};
+}
+
+Outcome run_with(const Fault& fault, const Invocation& call) {
+    if (fault.instead) return fault.instead(call);
+    Outcome o = run_real_kez(call);
+    fault.after(call, o);
+    return o;
+}
 
 const std::map<std::string, Fault>& faults() {
     static const std::map<std::string, Fault> table{
         // hook-idle exits 0 but never marks the agent idle.
         {"idle_leaves_no_marker",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              fs::remove(the_perch() / ".idle-ready");
-              return o;
-          }}},
+         after("hook-idle",
+               [](const Invocation&, Outcome&) { fs::remove(the_perch() / ".idle-ready"); })},
         // hook-idle marks the agent idle with a directory instead of a file (still a marker).
-        {"idle_marker_is_directory",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              fs::remove(the_perch() / ".idle-ready");
-              fs::create_directory(the_perch() / ".idle-ready");
-              return o;
-          }}},
-        {"idle_exits_1",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              o.code = 1;
-              return o;
-          }}},
+        {"idle_marker_is_directory", after("hook-idle",
+                                           [](const Invocation&, Outcome&) {
+                                               fs::remove(the_perch() / ".idle-ready");
+                                               fs::create_directory(the_perch() / ".idle-ready");
+                                           })},
+        {"idle_exits_1", after("hook-idle", [](const Invocation&, Outcome& o) { o.code = 1; })},
         // hook-check fails with exit code 1 and does nothing at all.
         {"check_exits_1_doing_nothing",
-         {"hook-check",
-          [](const Invocation&) {
-              return Outcome{"", "kez: simulated failure\n", 1};
-          }}},
+         instead("hook-check",
+                 [](const Invocation&) {
+                     return Outcome{"", "kez: simulated failure\n", 1};
+                 })},
         {"check_killed_by_signal",
-         {"hook-check", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); }}},
+         instead("hook-check", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
         {"idle_killed_by_sigpipe",
-         {"hook-idle", [](const Invocation&) -> Outcome { die_by_signal(test_platform::pipe_signal); }}},
+         instead("hook-idle", [](const Invocation&) -> Outcome { die_by_signal(test_platform::pipe_signal); })},
         // hook-check that also marks the agent idle, as if it never learned that it is busy.
         {"check_leaves_idle_ready",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              touch(the_perch() / ".idle-ready");
-              return o;
-          }}},
+         after("hook-check",
+               [](const Invocation&, Outcome&) { touch(the_perch() / ".idle-ready"); })},
         {"check_leaves_has_messages",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              touch(the_perch() / ".has-messages");
-              return o;
-          }}},
+         after("hook-check",
+               [](const Invocation&, Outcome&) { touch(the_perch() / ".has-messages"); })},
         // Prints and clears the marker, but the row stays pending: it will be delivered again.
         {"check_leaves_row_pending",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              spool_sql("UPDATE messages SET delivered = 0");
-              return o;
-          }}},
-        {"check_leaves_marker_and_row_pending",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              spool_sql("UPDATE messages SET delivered = 0");
-              touch(the_perch() / ".has-messages");
-              return o;
-          }}},
-        {"check_without_wrapper",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              o.out = replace_all(o.out, "kez_messages", "messages");
-              return o;
-          }}},
-        {"check_without_hook_output_key",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              o.out = replace_all(o.out, "hookSpecificOutput", "output");
-              return o;
-          }}},
+         after("hook-check", [](const Invocation&,
+                                Outcome&) { spool_sql("UPDATE messages SET delivered = 0"); })},
+        {"check_leaves_marker_and_row_pending", after("hook-check",
+                                                      [](const Invocation&, Outcome&) {
+                                                          spool_sql(
+                                                              "UPDATE messages SET delivered = 0");
+                                                          touch(the_perch() / ".has-messages");
+                                                      })},
+        {"check_without_wrapper", after("hook-check",
+                                        [](const Invocation&, Outcome& o) {
+                                            o.out = replace_all(o.out, "kez_messages", "messages");
+                                        })},
+        {"check_without_hook_output_key", after("hook-check",
+                                                [](const Invocation&, Outcome& o) {
+                                                    o.out = replace_all(o.out, "hookSpecificOutput",
+                                                                        "output");
+                                                })},
         // Only white space around whatever kez prints: a line feed, blanks, U+3000, U+00A0.
         {"check_pads_with_white_space",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              o.out = " \t\xE3\x80\x80" + o.out + "\xC2\xA0\n";
-              return o;
-          }}},
-        {"check_prints_braces_when_nothing_waits",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              if (o.out.empty()) o.out = "{}\n";
-              return o;
-          }}},
+         after("hook-check", [](const Invocation&,
+                                Outcome& o) { o.out = " \t\xE3\x80\x80" + o.out + "\xC2\xA0\n"; })},
+        {"check_prints_braces_when_nothing_waits", after("hook-check",
+                                                         [](const Invocation&, Outcome& o) {
+                                                             if (o.out.empty()) o.out = "{}\n";
+                                                         })},
         // U+200B looks like nothing but is not white space.
         {"check_prints_zero_width_space_when_nothing_waits",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              if (o.out.empty()) o.out = "\n\xE2\x80\x8B\n";
-              return o;
-          }}},
+         after("hook-check",
+               [](const Invocation&, Outcome& o) {
+                   if (o.out.empty()) o.out = "\n\xE2\x80\x8B\n";
+               })},
         // Exits while a background process it started still holds standard output for a second.
-        {"check_leaves_child_holding_stdout",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              std::cout << o.out << std::flush;
-              o.out.clear();
-              test_platform::leave_child_holding_stdout(1000);
-              return o;
-          }}},
+        {"check_leaves_child_holding_stdout", after("hook-check",
+                                                    [](const Invocation&, Outcome& o) {
+                                                        std::cout << o.out << std::flush;
+                                                        o.out.clear();
+                                                        test_platform::leave_child_holding_stdout(
+                                                            1000);
+                                                    })},
         {"cache_holds_only_the_agent",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              std::ofstream(data_root() / ".session-cache", std::ios::trunc)
-                  << the_perch().filename().string();
-              return o;
-          }}},
+         after("hook-check",
+               [](const Invocation&, Outcome&) {
+                   std::ofstream(data_root() / ".session-cache", std::ios::trunc)
+                       << the_perch().filename().string();
+               })},
         {"cache_as_plain_lines",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              std::ofstream(data_root() / ".session-cache", std::ios::trunc)
-                  << session_of(call) << " = " << the_perch().filename().string() << "\n";
-              return o;
-          }}},
+         after("hook-check",
+               [](const Invocation& call, Outcome&) {
+                   std::ofstream(data_root() / ".session-cache", std::ios::trunc)
+                       << session_of(call) << " = " << the_perch().filename().string() << "\n";
+               })},
         {"cache_with_invalid_utf8",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              std::ofstream(data_root() / ".session-cache", std::ios::app) << "\xff";
-              return o;
-          }}},
-        {"idle_prints_inbox_messages",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              for (const fs::path& message : inbox_messages()) {
-                  std::ifstream in(message, std::ios::binary);
-                  o.out.append(std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>());
-              }
-              return o;
-          }}},
+         after("hook-check",
+               [](const Invocation&, Outcome&) {
+                   std::ofstream(data_root() / ".session-cache", std::ios::app) << "\xff";
+               })},
+        {"idle_prints_inbox_messages", after("hook-idle",
+                                             [](const Invocation&, Outcome& o) {
+                                                 for (const fs::path& message : inbox_messages()) {
+                                                     std::ifstream in(message, std::ios::binary);
+                                                     o.out.append(
+                                                         std::istreambuf_iterator<char>(in),
+                                                         std::istreambuf_iterator<char>());
+                                                 }
+                                             })},
         {"idle_prints_a_line_feed",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              o.out += "\n";
-              return o;
-          }}},
+         after("hook-idle", [](const Invocation&, Outcome& o) { o.out += "\n"; })},
         {"idle_repeats_delivered_messages",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              for (const std::string& body :
-                   spool_sql("SELECT body FROM messages WHERE delivered = 1")) {
-                  o.out += body + "\n";
-              }
-              return o;
-          }}},
+         after("hook-idle",
+               [](const Invocation&, Outcome& o) {
+                   for (const std::string& body :
+                        spool_sql("SELECT body FROM messages WHERE delivered = 1")) {
+                       o.out += body + "\n";
+                   }
+               })},
         {"idle_moves_inbox_messages_out",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              for (const fs::path& message : inbox_messages()) {
-                  fs::rename(message, the_perch() / message.filename());
-              }
-              return o;
-          }}},
-        {"idle_renames_inbox_messages",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              for (const fs::path& message : inbox_messages()) {
-                  fs::rename(message, message.string() + ".done");
-              }
-              return o;
-          }}},
+         after("hook-idle",
+               [](const Invocation&, Outcome&) {
+                   for (const fs::path& message : inbox_messages()) {
+                       fs::rename(message, the_perch() / message.filename());
+                   }
+               })},
+        {"idle_renames_inbox_messages", after("hook-idle",
+                                              [](const Invocation&, Outcome&) {
+                                                  for (const fs::path& message : inbox_messages()) {
+                                                      fs::rename(message,
+                                                                 message.string() + ".done");
+                                                  }
+                                              })},
         // Entries whose names have no "msg" extension: a marker, a directory, a name whose only dot
         // leads it, and an upper-case extension.
-        {"idle_adds_other_inbox_entries",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              const fs::path inbox = the_perch() / "inbox";
-              touch(inbox / ".seen");
-              touch(inbox / ".msg");
-              touch(inbox / "copy.MSG");
-              touch(inbox / "notes.msg.bak");
-              fs::create_directory(inbox / "processed");
-              return o;
-          }}},
-        {"idle_adds_msg_directory",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              fs::create_directory(the_perch() / "inbox" / "archive.msg");
-              return o;
-          }}},
+        {"idle_adds_other_inbox_entries", after("hook-idle",
+                                                [](const Invocation&, Outcome&) {
+                                                    const fs::path inbox = the_perch() / "inbox";
+                                                    touch(inbox / ".seen");
+                                                    touch(inbox / ".msg");
+                                                    touch(inbox / "copy.MSG");
+                                                    touch(inbox / "notes.msg.bak");
+                                                    fs::create_directory(inbox / "processed");
+                                                })},
+        {"idle_adds_msg_directory", after("hook-idle",
+                                          [](const Invocation&, Outcome&) {
+                                              fs::create_directory(the_perch() / "inbox" /
+                                                                   "archive.msg");
+                                          })},
         {"idle_removes_inbox",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              fs::remove_all(the_perch() / "inbox");
-              return o;
-          }}},
-        {"deliver_refuses",
-         {"deliver",
-          [](const Invocation&) {
-              return Outcome{"", "kez: deliver: mailbox full\n", 2};
-          }}},
+         after("hook-idle",
+               [](const Invocation&, Outcome&) { fs::remove_all(the_perch() / "inbox"); })},
+        {"deliver_refuses", instead("deliver",
+                                    [](const Invocation&) {
+                                        return Outcome{"", "kez: deliver: mailbox full\n", 2};
+                                    })},
         {"deliver_killed_by_signal",
-         {"deliver", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); }}},
+         instead("deliver", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
         {"deliver_leaves_no_marker",
-         {"deliver",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              fs::remove(the_perch() / ".has-messages");
-              return o;
-          }}},
+         after("deliver",
+               [](const Invocation&, Outcome&) { fs::remove(the_perch() / ".has-messages"); })},
         // An .idle-ready that deliver creates is hook-check's to remove.
         {"deliver_marks_idle",
-         {"deliver",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              touch(the_perch() / ".idle-ready");
-              return o;
-          }}},
+         after("deliver", [](const Invocation&, Outcome&) { touch(the_perch() / ".idle-ready"); })},
         // Both hooks add bytes that are not UTF-8 to both outputs.
-        {"check_writes_invalid_utf8",
-         {"hook-check",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              o.out += "\xff\xfe";
-              o.err += "\xc0\xaf";
-              return o;
-          }}},
-        {"idle_writes_invalid_utf8",
-         {"hook-idle",
-          [](const Invocation& call) {
-              Outcome o = run_real_kez(call);
-              o.out += "\xff";
-              o.err += "\xed\xa0\x80";
-              return o;
-          }}},
+        {"check_writes_invalid_utf8", after("hook-check",
+                                            [](const Invocation&, Outcome& o) {
+                                                o.out += "\xff\xfe";
+                                                o.err += "\xc0\xaf";
+                                            })},
+        {"idle_writes_invalid_utf8", after("hook-idle",
+                                           [](const Invocation&, Outcome& o) {
+                                               o.out += "\xff";
+                                               o.err += "\xed\xa0\x80";
+                                           })},
     };
     return table;
 }
@@ -373,6 +305,10 @@ int main(int argc, char** argv) {
     if (const char* delay = std::getenv("FAKE_KEZ_DELAY_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     }
+    // FAKE_KEZ_HANG_IN_GRANDCHILD leaves a process behind that holds our outputs for ten minutes.
+    if (std::getenv("FAKE_KEZ_HANG_IN_GRANDCHILD") != nullptr) {
+        test_platform::leave_child_holding_stdout(600'000);
+    }
 
     const char* selected = std::getenv("FAKE_KEZ_FAULT");
     const std::string fault_name = selected != nullptr ? selected : "";
@@ -384,7 +320,7 @@ int main(int argc, char** argv) {
             return 99;
         }
         if (fault != faults().end() && fault->second.subcommand == call.subcommand) {
-            outcome = fault->second.run(call);
+            outcome = run_with(fault->second, call);
         } else {
             outcome = run_real_kez(call);
         }

@@ -45,6 +45,9 @@ struct FaultRow {
     std::chrono::milliseconds at_least{0};        // how long the run must have waited
 };
 
+// Test listings show a row by its fault's name.
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
+
 // Runs the suite in a private TMPDIR, checks the outcome of every case against the row, and
 // checks that the suite left nothing behind.
 void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<std::string> args,
@@ -142,7 +145,7 @@ const std::vector<FaultRow>& fault_rows() {
          {{idle_drain, unequal("inbox message should remain for poll to deliver", 2, 1)}}},
         {"idle_removes_inbox",
          {{idle_drain,
-           "setup step failed: could not list " + in_sandbox(".zmt/kezery/idle-drain-agent/inbox") +
+           "step failed: could not list " + in_sandbox(".zmt/kezery/idle-drain-agent/inbox") +
                ": " + std::make_error_code(std::errc::no_such_file_or_directory).message()}}},
         {"idle_writes_invalid_utf8",
          {{idle_drain,
@@ -182,7 +185,7 @@ const std::vector<FaultRow>& fault_rows() {
         {"cache_as_plain_lines", {}},
         {"cache_with_invalid_utf8",
          {{cache,
-           "setup step failed: could not read " + in_sandbox(".zmt/kezery/.session-cache") +
+           "step failed: could not read " + in_sandbox(".zmt/kezery/.session-cache") +
                ": not valid UTF-8"}}},
         // deliver
         {"deliver_refuses",
@@ -194,22 +197,27 @@ const std::vector<FaultRow>& fault_rows() {
     return rows;
 }
 
-TEST(FaultInjection, EachFaultFailsExactlyTheCasesItBreaks) {
-    for (const FaultRow& row : fault_rows()) expect_outcomes(FAKE_SUITE_PATH, row, {});
-}
+// One test per fault, named after it: the whole suite at once, then (for a fault that breaks
+// something) one case at a time and each broken case alone.
+class FaultInjection : public testing::TestWithParam<FaultRow> {};
 
-TEST(FaultInjection, OutcomesAreTheSameOneAtATimeAndForEachCaseAlone) {
-    for (const FaultRow& row : fault_rows()) {
-        if (row.failures.empty() && !row.fault.empty()) continue;
-        expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"});
-        for (const auto& [name, text] : row.failures) {
-            expect_outcomes(FAKE_SUITE_PATH, {row.fault, {{name, text}}}, {"--exact", name},
-                            {name});
-        }
+TEST_P(FaultInjection, FailsExactlyTheCasesItBreaks) {
+    const FaultRow& row = GetParam();
+    expect_outcomes(FAKE_SUITE_PATH, row, {});
+    if (row.failures.empty() && !row.fault.empty()) return;
+    expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"});
+    for (const auto& [name, text] : row.failures) {
+        expect_outcomes(FAKE_SUITE_PATH, {row.fault, {{name, text}}}, {"--exact", name}, {name});
     }
 }
 
-TEST(FaultInjection, AMissingKezFailsEveryCaseWithTheSpawnError) {
+INSTANTIATE_TEST_SUITE_P(, FaultInjection, testing::ValuesIn(fault_rows()),
+                         [](const testing::TestParamInfo<FaultRow>& info) {
+                             return info.param.fault.empty() ? std::string("conforming")
+                                                             : info.param.fault;
+                         });
+
+TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {
     const std::string missing =
         ": " + std::string(MISSING_KEZ_PATH) + ": " + test_platform::no_such_file_text();
     const FaultRow row{"",

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "harness/captured_output.hpp"
 #include "harness/check.hpp"
 #include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
@@ -122,21 +123,60 @@ TEST(HarnessExitStatus, FollowsTheOutcomeOfTheSelectedCases) {
     }
 }
 
-TEST(HarnessExitStatus, RejectedArgumentsAndHelp) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--test-threads", "0"},
-                                                 {"--test-threads", "x"},
-                                                 {"--color", "sometimes"},
-                                                 {"--no-such-option"},
-                                                 {"--junit"}}) {
-        const HarnessRun r = run(mini_catalogue(), args);
-        EXPECT_EQ(r.status, 101) << testing::PrintToString(args);
+TEST(HarnessExitStatus, RejectedArgumentsGetOneLineAndAPointerToHelp) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Row> rows = {
+        {{"--test-threads", "0"}, "--test-threads: N must be at least 1"},
+        {{"--test-threads", "x"},
+         "--test-threads: N must be a whole number of at least 1, got 'x'"},
+        {{"--test-threads", "-2"},
+         "--test-threads: N must be a whole number of at least 1, got '-2'"},
+        {{"--color", "sometimes"}, "--color: WHEN must be auto, always or never, got 'sometimes'"},
+        {{"--color", "1"}, "--color: WHEN must be auto, always or never, got '1'"},
+        {{"--no-such-option"}, "unknown option --no-such-option"},
+        {{"--junit"}, "--junit needs a value"},
+    };
+    for (const Row& row : rows) {
+        const HarnessRun r = run(mini_catalogue(), row.args);
+        EXPECT_EQ(r.status, 101) << testing::PrintToString(row.args);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Usage:"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "mini: " + row.reason + "\nRun 'mini --help' to see the options.\n");
     }
-    const HarnessRun help = run(mini_catalogue(), {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--test-threads"), std::string::npos);
-    EXPECT_NE(help.out.find("--junit"), std::string::npos);
+}
+
+TEST(HarnessExitStatus, HelpListsTheOptionsAndNamesWhatIsUnderTest) {
+    std::ostringstream out, err;
+    std::vector<const char*> argv{"mini", "--help"};
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, argv.data(), {out, err},
+                                   {"gadget", "/opt/gadget"}),
+              0);
+    EXPECT_NE(out.str().find("--test-threads"), std::string::npos);
+    EXPECT_NE(out.str().find("--junit"), std::string::npos);
+    EXPECT_NE(out.str().find("gadget under test: /opt/gadget"), std::string::npos) << out.str();
+}
+
+TEST(HarnessSelection, FiltersThatSelectNothingAreNamedOnStandardError) {
+    struct Row {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{"nothing_matches"}, "mini: no case selected by 'nothing_matches'\n"},
+        {{"--exact", "alpha", "bet"}, "mini: no case selected by 'alpha' 'bet' --exact\n"},
+        {{"beta", "--skip", "et"}, "mini: no case selected by 'beta' --skip 'et'\n"},
+        {{"--list", "nope"}, "mini: no case selected by 'nope'\n"},
+        {{"beta"}, ""},
+    };
+    for (const Row& row : rows) {
+        const HarnessRun r = run(mini_catalogue(), row.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, row.err) << testing::PrintToString(row.args);
+    }
+    // An empty catalogue run without filters has nothing to name.
+    EXPECT_EQ(run({}, {}).err, "");
 }
 
 TEST(HarnessExitStatus, AFailedWriteOfTheListingOrReportIs101) {
@@ -294,31 +334,122 @@ TEST(HarnessReports, SlowCaseIsNamedButNotStopped) {
 }
 
 std::vector<harness::CaseResult> golden_results() {
+    using harness::FailureKind;
+    using harness::Outcome;
     using std::chrono::milliseconds;
+    const std::string transcript =
+        "kez run 1 of 1: /opt/kez hook-check\n  stdout: (empty)\n  stderr (5 bytes):\n    <bad>\n";
     return {
-        {"first_case", harness::Outcome::passed, milliseconds(12), ""},
-        {"second_case", harness::Outcome::failed, milliseconds(1534),
-         "should exit 0, stderr: <oops> & \"quoted\"\nfound: 2\nexpected: 0"},
-        {"third_case", harness::Outcome::failed, milliseconds(3), "found: -1\nexpected: 0"},
+        {"first_case", Outcome::passed, milliseconds(12), ""},
+        {"second_case", Outcome::failed, milliseconds(1534),
+         "should exit 0, stderr: <oops> & \"quoted\"\nfound: 2\nexpected: 0", FailureKind::check,
+         harness::SourcePlace{"cases/second.cpp", 42}, transcript},
+        {"third_case", Outcome::failed, milliseconds(3), "found: -1\nexpected: 0",
+         FailureKind::check, harness::SourcePlace{"cases/third.cpp", 7}},
+        {"fourth_case", Outcome::failed, milliseconds(5), "step failed: disk full",
+         FailureKind::error, std::nullopt, "sandbox listing\n"},
+        {"fifth_case", Outcome::ignored, milliseconds(0), ""},
     };
 }
 
 TEST(HarnessReports, ConsoleReportMatchesGolden) {
     std::ostringstream out;
-    harness::ConsoleReport report(out, "mini", /*color=*/false);
+    harness::ConsoleReport report(out, "mini", /*color=*/false, {"gadget", "/opt/gadget"});
     const auto results = golden_results();
     report.started(results.size());
     for (const auto& r : results) report.case_finished(r);
     report.finished(results);
-    EXPECT_EQ(out.str(), read_golden("console_report.txt"));
+    EXPECT_EQ(out.str(), golden_or_update("console_report.txt", out.str()));
 }
 
 TEST(HarnessReports, JunitDocumentMatchesGolden) {
     std::ostringstream out;
-    harness::JunitRun run{"mini", golden_results(), std::chrono::milliseconds(1550),
-                          std::chrono::system_clock::from_time_t(1765800000)};
+    harness::JunitRun run{"mini",
+                          golden_results(),
+                          std::chrono::milliseconds(1550),
+                          std::chrono::system_clock::from_time_t(1765800000),
+                          "build-host",
+                          {"gadget", "/opt/gadget"}};
     harness::write_junit(out, run);
-    EXPECT_EQ(out.str(), read_golden("junit_report.xml"));
+    EXPECT_EQ(out.str(), golden_or_update("junit_report.xml", out.str()));
+    EXPECT_EQ(xml_problems(out.str()), "");
+}
+
+TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
+    std::uint_least32_t check_line = 0;
+    const Catalogue catalogue{
+        {"quiet_pass", {}, [] { harness::attach_output("PASSING-OUTPUT\n"); }},
+        {"noisy_fail",
+         {},
+         [&] {
+             harness::attach_output("line one\n\n---- not a block\nmini: 9 passed, 0 failed");
+             check_line = std::source_location::current().line() + 1;
+             harness::check(false, "it broke");
+         }},
+        {"setup_error", {}, [] { throw std::runtime_error("could not open x: denied"); }},
+    };
+    TempDir dir;
+    const std::string path = (dir.path() / "report.xml").string();
+    const HarnessRun r = run(catalogue, {"--junit", path});
+    EXPECT_EQ(r.out.find("PASSING-OUTPUT"), std::string::npos) << r.out;
+    const std::string place = std::string("  --> ") + std::source_location::current().file_name() +
+                              ":" + std::to_string(check_line) + "\n";
+    EXPECT_NE(r.out.find("---- noisy_fail ----\nit broke\n" + place +
+                         "\ncaptured output:\n  line one\n\n  ---- not a block\n"
+                         "  mini: 9 passed, 0 failed\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("---- setup_error ----\ncould not open x: denied\n\nmini: "),
+              std::string::npos)
+        << r.out;
+
+    const std::string xml = read_text(path);
+    EXPECT_EQ(xml_problems(xml), "");
+    EXPECT_NE(xml.find(R"(failures="1" errors="1")"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<failure message=\"it broke\" type=\"check\">it broke\n" +
+                       harness::xml_escape(place.substr(0, place.size() - 1)) + "</failure>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(R"(<error message="could not open x: denied" type="error">)"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<system-out>line one\n\n---- not a block"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("PASSING-OUTPUT"), std::string::npos);
+}
+
+TEST(HarnessReports, FailureTextIsCarriedWholePastANulByte) {
+    const std::string text("before\0after \xEF\xBF\xBE\x1b end", 22);
+    const Catalogue catalogue{{"nul", {}, [&] { harness::check(false, text); }}};
+    TempDir dir;
+    const std::string path = (dir.path() / "report.xml").string();
+    const HarnessRun r = run(catalogue, {"--junit", path});
+    EXPECT_NE(r.out.find("---- nul ----\n" + text + "\n"), std::string::npos) << r.out;
+    const std::string xml = read_text(path);
+    EXPECT_NE(xml.find("before\xEF\xBF\xBD"
+                       "after \xEF\xBF\xBD\xEF\xBF\xBD end"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml_problems(xml), "");
+}
+
+TEST(HarnessReports, TheJunitFileNamesTheHostAndWhatIsUnderTest) {
+    TempDir dir;
+    const std::string path = (dir.path() / "report.xml").string();
+    std::ostringstream out, err;
+    std::vector<const char*> argv{"mini", "alpha", "--junit", path.c_str()};
+    harness::Console console{out, err};
+    console.hostname = "ci-runner-7";
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 4, argv.data(), console,
+                                   {"gadget", "/opt/gadget & co"}),
+              0);
+    EXPECT_TRUE(out.str().starts_with("running 2 cases; gadget under test: /opt/gadget & co\n"))
+        << out.str();
+    const std::string xml = read_text(path);
+    EXPECT_NE(xml.find(R"( hostname="ci-runner-7">)"), std::string::npos) << xml;
+    EXPECT_NE(xml.find(R"(<property name="gadget" value="/opt/gadget &amp; co"/>)"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(xml_problems(xml), "");
 }
 
 TEST(HarnessReports, JunitFileIsAValidDocumentEvenWhenNoCaseRan) {
@@ -331,26 +462,66 @@ TEST(HarnessReports, JunitFileIsAValidDocumentEvenWhenNoCaseRan) {
               std::string::npos)
         << xml;
     EXPECT_TRUE(xml.ends_with("  </testsuite>\n</testsuites>\n"));
+    EXPECT_EQ(xml_problems(xml), "");
 }
 
 TEST(HarnessReports, XmlEscapingKeepsTheDocumentWellFormed) {
-    EXPECT_EQ(harness::xml_escape("a<b>&\"c'\td\x01"),
-              "a&lt;b&gt;&amp;&quot;c&apos;\td\xEF\xBF\xBD");
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Row {
+        std::string text, escaped;
+    };
+    const std::vector<Row> rows = {
+        {"a<b>&\"c'\td\x01\n\r", "a&lt;b&gt;&amp;&quot;c&apos;\td" + fffd + "\n\r"},
+        {std::string("nul\0", 4), "nul" + fffd},
+        // U+FFFE and U+FFFF are well-formed UTF-8 but no XML 1.0 character; U+FFFD and the
+        // planes above are.
+        {"\xEF\xBF\xBE|\xEF\xBF\xBF|\xEF\xBF\xBD|\xF0\x9F\x98\x80",
+         fffd + "|" + fffd + "|" + fffd + "|\xF0\x9F\x98\x80"},
+        // Ill-formed UTF-8: a lone continuation byte, a cut sequence, an overlong form, a
+        // surrogate.
+        {"\x80|\xE2\x82|\xC0\xAF|\xED\xA0\x80",
+         fffd + "|" + fffd + fffd + "|" + fffd + fffd + "|" + fffd + fffd + fffd},
+        {"\x7F\xC2\x85 caf\xC3\xA9", "\x7F\xC2\x85 caf\xC3\xA9"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(harness::xml_escape(row.text), row.escaped) << testing::PrintToString(row.text);
+        EXPECT_EQ(xml_problems("<a b=\"" + harness::xml_escape(row.text) + "\">" +
+                               harness::xml_escape(row.text) + "</a>\n"),
+                  "");
+    }
 }
 
 TEST(HarnessReports, ColorOnlyWhenAskedOrOnATerminalOutsideCi) {
     const Catalogue catalogue{passing("p")};
     struct Row {
         const char* mode;
-        bool terminal, ci, colored;
+        bool terminal, ci, no_color, colored;
     };
-    for (const Row& row : {Row{"auto", true, false, true}, Row{"auto", true, true, false},
-                           Row{"auto", false, false, false}, Row{"always", false, true, true},
-                           Row{"never", true, false, false}}) {
+    for (const Row& row :
+         {Row{"auto", true, false, false, true}, Row{"auto", true, true, false, false},
+          Row{"auto", false, false, false, false}, Row{"auto", true, false, true, false},
+          Row{"always", false, true, true, true}, Row{"never", true, false, false, false}}) {
         std::ostringstream out, err;
         std::vector<const char*> argv{"mini", "--color", row.mode};
-        harness::run_harness("mini", catalogue, 3, argv.data(), {out, err, row.terminal, row.ci});
+        harness::Console console{out, err, row.terminal, row.ci};
+        console.no_color = row.no_color;
+        harness::run_harness("mini", catalogue, 3, argv.data(), console);
         EXPECT_EQ(out.str().find("\x1b[") != std::string::npos, row.colored) << row.mode;
+    }
+}
+
+TEST(HarnessReports, NoColorOrADumbTerminalTurnColourOff) {
+    struct Row {
+        const char* no_color;
+        const char* term;
+        bool off;
+    };
+    for (const Row& row :
+         {Row{nullptr, "xterm-256color", false}, Row{nullptr, nullptr, false},
+          Row{"", "xterm", true}, Row{"1", "xterm", true}, Row{nullptr, "dumb", true}}) {
+        EXPECT_EQ(harness::no_color_requested(row.no_color, row.term), row.off)
+            << (row.no_color ? row.no_color : "(unset)") << " "
+            << (row.term ? row.term : "(unset)");
     }
 }
 

@@ -124,7 +124,14 @@ struct Interrupt {
     const char* name;
     int signal;
     bool to_group;  // Ctrl-C at a terminal signals the whole foreground process group
+    // Where every kez call hangs: in kez itself, or in a process it left holding its outputs.
+    bool in_grandchild = false;
 };
+
+void PrintTo(const Interrupt& interrupt, std::ostream* out) {
+    *out << interrupt.name << (interrupt.to_group ? " to the process group" : " to the pid")
+         << (interrupt.in_grandchild ? ", kez's grandchild hanging" : ", kez hanging");
+}
 
 class InterruptedRun : public testing::TestWithParam<Interrupt> {};
 
@@ -135,10 +142,14 @@ TEST_P(InterruptedRun, StopsTheChildrenRemovesTheSandboxesAndStillReports) {
     fs::create_directory(tmp);
     const std::string tag =
         "HOOK_CHAIN_INTERRUPT_TEST=" + std::to_string(::getpid()) + "-" + interrupt.name;
-    // Every kez call hangs, so all seven cases are inside kez when the interrupt comes.
-    const SuiteProcess suite = start_suite(dir, tmp, tag, {"FAKE_KEZ_DELAY_MS=600000"});
+    // Every kez call hangs, so all seven cases are waiting for kez when the interrupt comes.
+    const SuiteProcess suite = start_suite(
+        dir, tmp, tag,
+        {interrupt.in_grandchild ? "FAKE_KEZ_HANG_IN_GRANDCHILD=1" : "FAKE_KEZ_DELAY_MS=600000"});
+    // The suite, and per case a hanging kez or the grandchild it left.
     ASSERT_TRUE(eventually([&] { return processes_tagged(tag).size() >= 8; }, 30s))
         << "the seven kez children never all started";
+    if (interrupt.in_grandchild) std::this_thread::sleep_for(500ms);
 
     ::kill(interrupt.to_group ? -suite.pid : suite.pid, interrupt.signal);
     const int status = wait_for(suite, 30s);
@@ -148,25 +159,34 @@ TEST_P(InterruptedRun, StopsTheChildrenRemovesTheSandboxesAndStillReports) {
     EXPECT_EQ(entries_in(tmp), 0u) << "sandboxes were left behind";
     EXPECT_TRUE(eventually([&] { return processes_tagged(tag).empty(); }, 5s))
         << processes_tagged(tag).size() << " processes of the run are still alive";
-    EXPECT_EQ(occurrences(report, "\nINTERRUPTED "), 7u) << report;
-    EXPECT_NE(
-        report.find("interrupted by " + std::string(interrupt.name) + ", 7 cases interrupted"),
-        std::string::npos)
+    // A case whose kez had done its work before it was stopped may still pass honestly; none may
+    // fail as if kez were at fault.
+    const std::size_t interrupted = occurrences(report, "\nINTERRUPTED ");
+    EXPECT_EQ(occurrences(report, "\nFAILED "), 0u) << report;
+    EXPECT_EQ(occurrences(report, "\nok ") + interrupted, 7u) << report;
+    if (!interrupt.in_grandchild) {
+        EXPECT_EQ(interrupted, 7u) << report;
+    }
+    EXPECT_NE(report.find("interrupted by " + std::string(interrupt.name) + ", " +
+                          std::to_string(interrupted)),
+              std::string::npos)
         << report;
     const std::string junit = read_text(suite.junit);
-    EXPECT_NE(junit.find("errors=\"7\""), std::string::npos) << junit;
-    EXPECT_EQ(occurrences(junit, "type=\"interrupted\""), 7u) << junit;
+    EXPECT_NE(junit.find("errors=\"" + std::to_string(interrupted) + "\""), std::string::npos)
+        << junit;
+    EXPECT_EQ(occurrences(junit, "type=\"interrupted\""), interrupted) << junit;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedRun,
-                         testing::Values(Interrupt{"SIGINT", SIGINT, true},
-                                         Interrupt{"SIGINT", SIGINT, false},
-                                         Interrupt{"SIGTERM", SIGTERM, false},
-                                         Interrupt{"SIGHUP", SIGHUP, false}),
-                         [](const auto& info) {
-                             return std::string(info.param.name) +
-                                    (info.param.to_group ? "_to_the_process_group" : "_to_the_pid");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedRun,
+    testing::Values(Interrupt{"SIGINT", SIGINT, true}, Interrupt{"SIGINT", SIGINT, false},
+                    Interrupt{"SIGTERM", SIGTERM, false}, Interrupt{"SIGHUP", SIGHUP, false},
+                    Interrupt{"SIGTERM", SIGTERM, false, true}),
+    [](const auto& info) {
+        return std::string(info.param.name) +
+               (info.param.to_group ? "_to_the_process_group" : "_to_the_pid") +
+               (info.param.in_grandchild ? "_grandchild_hangs" : "");
+    });
 
 TEST(InterruptedRun, CasesNotYetStartedAreReportedAndNeverRun) {
     const TempDir dir;

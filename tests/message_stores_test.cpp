@@ -85,12 +85,31 @@ TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
             ADD_FAILURE() << "seeding a corrupt file should fail";
         } catch (const support::StepError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "setup step failed: " + step + ": file is not a database (SQLite error 26)");
+                      "step failed: " + step + ": file is not a database (SQLite error 26)");
         }
     }
     fs::remove(perch.path / "spool.db");
     fs::create_directory(perch.path / "spool.db");
     EXPECT_THROW(support::SpoolConnection{perch.path}, support::StepError);
+}
+
+TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
+    TempDir tmp;
+    fs::path deep = tmp.path();
+    while (deep.string().size() < 480) deep /= std::string(60, 'd');
+    fs::create_directories(deep);
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    const Perch perch;
+    ::unsetenv("TMPDIR");
+    const std::string spool = (perch.path / "spool.db").string();
+    try {
+        support::seed_spool(perch.path);
+        ADD_FAILURE() << "a spool at " << spool << " should not open";
+    } catch (const support::StepError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "step failed: could not open " + spool + ": the path is too long (" +
+                      std::to_string(spool.size()) + " bytes; SQLite opens at most 504)");
+    }
 }
 
 TEST(Spool, ACountOnASpoolWithoutTheTableFailsWithSqlitesError) {
@@ -103,7 +122,7 @@ TEST(Spool, ACountOnASpoolWithoutTheTableFailsWithSqlitesError) {
         ADD_FAILURE() << "counting a missing table should fail";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "setup step failed: could not prepare \"SELECT COUNT(*) FROM messages WHERE "
+                  "step failed: could not prepare \"SELECT COUNT(*) FROM messages WHERE "
                   "delivered = 0\": no such table: messages (SQLite error 1)");
     }
 }

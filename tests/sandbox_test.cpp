@@ -2,16 +2,17 @@
 #include "support/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <optional>
 
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
 #include "support/kez_contract.hpp"
 #include "support/step_error.hpp"
-#include "process/this_process.hpp"
-#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ namespace kez = support::kez;
 
 TEST(SandboxHome, IsAFreshDirectoryUnderTmpdirRemovedWhenReleased) {
     TempDir tmp;
-    test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
     fs::path where;
     {
         support::SandboxHome home = support::SandboxHome::create();
@@ -33,39 +34,89 @@ TEST(SandboxHome, IsAFreshDirectoryUnderTmpdirRemovedWhenReleased) {
         EXPECT_EQ(moved.path(), where);
     }
     EXPECT_FALSE(fs::exists(where));
-    test_platform::unset_env(test_platform::temp_dir_variable);
+    ::unsetenv("TMPDIR");
 }
 
-TEST(SandboxHome, RemovalErrorsAreIgnored) {
-    TempDir tmp;
-    test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
-    {
-        const support::SandboxHome home = support::SandboxHome::create();
-        fs::remove_all(home.path());  // gone before its owner lets go
+TEST(SandboxHome, AnEmptyTmpdirCountsAsUnset) {
+    ::setenv("TMPDIR", "", 1);
+    std::optional<support::SandboxHome> home;
+    std::string error;
+    try {
+        home = support::SandboxHome::create();
+    } catch (const support::StepError& e) {
+        error = e.what();
     }
-    test_platform::unset_env(test_platform::temp_dir_variable);
-    SUCCEED();
+    ::unsetenv("TMPDIR");
+    ASSERT_TRUE(home) << error;
+    EXPECT_EQ(home->path().parent_path(), "/tmp");
+}
+
+TEST(SandboxHome, ADirectoryKezLockedIsOpenedAgainAndRemoved) {
+    TempDir tmp;
+    // Root ignores permissions, so the sandbox is made and released by a child running as nobody.
+    ASSERT_EQ(::chown(tmp.path().c_str(), 65534, 65534), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        {
+            const support::SandboxHome home = support::SandboxHome::create();
+            support::create_directory_chain(home.path() / "perch" / "inbox");
+            support::write_file(home.path() / "perch" / "inbox" / "1.msg", "");
+            fs::permissions(home.path() / "perch" / "inbox", fs::perms::none);
+            fs::permissions(home.path() / "perch", fs::perms::owner_read);
+        }
+        ::_exit(fs::is_empty(tmp.path()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST(SandboxHome, ASandboxThatCannotBeRemovedIsNamedInOneLineOnStandardError) {
+    TempDir tmp;
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    ::unsetenv("TMPDIR");
+    const fs::path where = home->path();
+    support::create_directory_chain(where / "a" / "b");
+
+    // With no descriptor left, the removal cannot open the directories it must empty.
+    rlimit limits{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+    testing::internal::CaptureStderr();
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit exhausted = limits;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    home.reset();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+    const std::string error = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(fs::exists(where / "a" / "b"));
+    EXPECT_EQ(error, "hook_chain: could not remove the sandbox " + where.string() +
+                         ": Too many open files\n");
 }
 
 TEST(SandboxHome, ACreationFailureNamesTheDirectoryAndTheReason) {
-    TempDir tmp;
-    test_platform::set_env(test_platform::temp_dir_variable, (tmp.path() / "no-such-dir").string());
+    ::setenv("TMPDIR", "/proc/self/no-such-dir", 1);
     try {
         support::SandboxHome::create();
         ADD_FAILURE() << "creation should fail";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "setup step failed: could not find the temporary directory: " +
-                      test_platform::no_such_file_text());
+                  "step failed: could not create a sandbox home in /proc/self/no-such-dir: "
+                  "No such file or directory");
     }
-    test_platform::unset_env(test_platform::temp_dir_variable);
+    ::unsetenv("TMPDIR");
 }
 
 TEST(SetupHome, WritesTheAssistantsConfigurationExactly) {
     const support::SandboxHome home = support::setup_home();
-    // A Windows path is written with forward slashes.
-    std::string p(support::configured_cli_path());
-    std::replace(p.begin(), p.end(), '\\', '/');
+    const std::string p(support::configured_cli_path());
     const std::string settings = read_text(home.path() / ".claude" / "settings.json");
     EXPECT_EQ(settings, R"({"env":{"KEZ":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})");
     EXPECT_EQ(settings.size(), 44 + 2 * p.size());
@@ -90,7 +141,7 @@ TEST(CreateAgent, BuildsThePerchWithInfoAndNoMarkers) {
     EXPECT_TRUE(fs::is_empty(perch / "inbox"));
     EXPECT_EQ(read_text(perch / "info.json"),
               R"({"kez_id":"msg-agent","started":"12:00:00 PDT","mode":"listen","pid":)" +
-                  std::to_string(process::current_process_id()) +
+                  std::to_string(::getpid()) +
                   R"(,"session_id":"test-session-msg-002","state":"listener"})");
     EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
     for (const fs::path& absent :
@@ -108,6 +159,14 @@ TEST(CreateAgent, TwiceForTheSameNameRewritesInfoAndReady) {
     EXPECT_NE(read_text(perch / "info.json").find(R"("session_id":"second-session")"),
               std::string::npos);
     EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
+}
+
+TEST(CreateAgent, ANameJsonMustEscapeIsEscapedInInfoButNotInThePath) {
+    const support::SandboxHome home = support::setup_home();
+    const std::string name = "q\"b\\t\tc\x01 é";
+    const fs::path perch = support::create_agent(home, name, "s");
+    EXPECT_EQ(perch.filename().string(), name);
+    EXPECT_TRUE(read_text(perch / "info.json").starts_with(R"({"kez_id":"q\"b\\t\tc\u0001 é",)"));
 }
 
 TEST(JsonText, EscapesOnlyWhatJsonRequires) {
@@ -137,6 +196,37 @@ TEST(Files, ReadingAFileThatIsNotUtf8IsAnError) {
     EXPECT_THROW(support::read_utf8_file(tmp.path() / "cache"), support::StepError);
     support::write_file(tmp.path() / "cache", "ok \xc3\xa9");
     EXPECT_EQ(support::read_utf8_file(tmp.path() / "cache"), "ok \xc3\xa9");
+}
+
+TEST(Files, AMarkerThatIsADirectoryOrALinkToOneExists) {
+    TempDir tmp;
+    fs::create_directory(tmp.path() / "dir");
+    fs::create_symlink(tmp.path() / "dir", tmp.path() / "link");
+    fs::create_symlink(tmp.path() / "missing", tmp.path() / "dangling");
+    EXPECT_TRUE(support::path_exists(tmp.path() / "dir"));
+    EXPECT_TRUE(support::path_exists(tmp.path() / "link"));
+    EXPECT_FALSE(support::path_exists(tmp.path() / "dangling"));
+}
+
+TEST(Files, OnlyAMissingFileOrAFileInPlaceOfADirectoryIsAbsent) {
+    TempDir tmp;
+    support::write_file(tmp.path() / "file", "");
+    EXPECT_FALSE(support::path_exists(tmp.path() / "file" / ".idle-ready"));  // ENOTDIR
+
+    fs::create_symlink("loop", tmp.path() / "loop");
+    const std::string long_name(300, 'n');
+    const std::pair<fs::path, std::string> unexaminable[] = {
+        {tmp.path() / "loop", "Too many levels of symbolic links"},
+        {tmp.path() / long_name, "File name too long"}};
+    for (const auto& [path, reason] : unexaminable) {
+        try {
+            support::path_exists(path);
+            ADD_FAILURE() << path << " should not be examinable";
+        } catch (const support::StepError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "step failed: could not examine " + path.string() + ": " + reason);
+        }
+    }
 }
 
 }  // namespace

@@ -1,18 +1,29 @@
 #include "suite_run.hpp"
 
+#include <initializer_list>
 #include <sstream>
 
 namespace {
 
-// The text of one failure block: from its header to the blank line before the next block or the
-// summary. Failure texts may themselves hold blank lines, so only those two boundaries count.
-std::string failure_text(const std::string& report, std::size_t from) {
-    std::size_t end = report.size();
-    for (const char* boundary : {"\n\n---- ", "\n\nhook_chain: "}) {
-        const std::size_t at = report.find(boundary, from);
+std::size_t first_of(const std::string& text, std::size_t from, std::size_t end,
+                     std::initializer_list<const char*> markers) {
+    for (const char* marker : markers) {
+        const std::size_t at = text.find(marker, from);
         if (at != std::string::npos && at < end) end = at;
     }
-    return report.substr(from, end - from);
+    return end;
+}
+
+// The failure text of one failure block. The block runs from its header to the blank line before
+// the next block or the summary (failure texts may themselves hold blank lines, and the captured
+// output below them is indented, so only those two boundaries count); within it the text ends
+// where the failing check's place or the captured output begins.
+std::string failure_text(const std::string& report, std::size_t from) {
+    const std::size_t block_end =
+        first_of(report, from, report.size(), {"\n\n---- ", "\n\nhook_chain: "});
+    const std::size_t text_end =
+        first_of(report, from, block_end, {"\n  --> ", "\n\ncaptured output:\n"});
+    return report.substr(from, text_end - from);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,7 +20,8 @@ void end_abnormally(int signal) {
 
 void leave_child_holding_stdout(int ms) {
     if (::fork() == 0) {
-        ::usleep(static_cast<useconds_t>(ms) * 1000);
+        const timespec duration{ms / 1000, (ms % 1000) * 1'000'000L};
+        ::nanosleep(&duration, nullptr);
         ::_exit(0);
     }
 }

@@ -1,6 +1,7 @@
 // Helpers shared by the project's own tests.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+
+#include "process/process.hpp"
 
 // A private directory, removed with its contents at the end of the test.
 class TempDir {
@@ -42,8 +45,28 @@ inline std::string read_text(const std::filesystem::path& path) {
     return content.str();
 }
 
+// What a real XML parser (xmllint, from libxml2) finds wrong with a document; empty when it is
+// well-formed.
+inline std::string xml_problems(const std::string& document) {
+    const process::ProcessResult r =
+        process::run_process({XMLLINT_PATH, {"--noout", "-"}, {}}, document);
+    if (r.code == 0) return "";
+    return "xmllint exit " + std::to_string(r.code) + ": " + r.output.stderr_bytes;
+}
+
 inline std::string read_golden(const std::string& name) {
     return read_text(std::filesystem::path(HOOK_CHAIN_GOLDEN_DIR) / name);
+}
+
+// Compares `actual` with a golden file. With HOOK_CHAIN_UPDATE_GOLDEN=1 in the environment the
+// file is rewritten instead, for a change of format made on purpose (review the diff).
+inline std::string golden_or_update(const std::string& name, const std::string& actual) {
+    const char* update = std::getenv("HOOK_CHAIN_UPDATE_GOLDEN");
+    if (update != nullptr && std::string(update) == "1") {
+        std::ofstream(std::filesystem::path(HOOK_CHAIN_GOLDEN_DIR) / name, std::ios::binary)
+            << actual;
+    }
+    return read_golden(name);
 }
 
 // An output stream every write to which fails, as a full disk or a closed pipe does.

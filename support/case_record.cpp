@@ -1,0 +1,131 @@
+#include "support/case_record.hpp"
+
+#include <optional>
+
+#include "process/process.hpp"
+#include "support/utf8.hpp"
+
+namespace support {
+namespace {
+
+struct Record {
+    std::vector<KezRunRecord> runs;
+    std::vector<std::string> sandboxes;  // listings, in the order the sandboxes were removed
+};
+
+thread_local std::optional<Record> current;
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string milliseconds_text(std::chrono::nanoseconds d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+// Bytes as text a terminal shows faithfully: ill-formed UTF-8 becomes U+FFFD, and control
+// characters other than tab and line feed are written as \xNN.
+std::string printable(std::string_view bytes) {
+    const std::string text = decode_utf8_lossy(bytes);
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7F) {
+            static constexpr char hex[] = "0123456789abcdef";
+            shown += "\\x";
+            shown += hex[u >> 4];
+            shown += hex[u & 0xF];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// "  <label>: (empty)", or the label with the byte count and the bytes on indented lines below.
+std::string describe_bytes(const char* label, const std::string& bytes) {
+    if (bytes.empty()) return std::string("  ") + label + ": (empty)\n";
+    const std::size_t shown = std::min(bytes.size(), shown_output_bytes);
+    std::string text = std::string("  ") + label + " (" + plural(bytes.size(), "byte", "bytes");
+    if (bytes.back() != '\n') text += ", no line feed at the end";
+    text += "):\n";
+    const std::string body = printable(std::string_view(bytes).substr(0, shown));
+    std::size_t from = 0;
+    while (from < body.size()) {
+        std::size_t end = body.find('\n', from);
+        if (end == std::string::npos) end = body.size();
+        text += "    " + body.substr(from, end - from) + "\n";
+        from = end + 1;
+    }
+    if (shown < bytes.size()) {
+        text += "    ... " + plural(bytes.size() - shown, "byte", "bytes") + " left out\n";
+    }
+    return text;
+}
+
+std::string describe_end(const KezRunRecord& run) {
+    if (run.error) return "did not finish: " + *run.error;
+    if (run.code == -1) {
+        return "killed by signal " + std::to_string(run.signal) + " (" +
+               process::signal_name(run.signal) + ") after " + milliseconds_text(run.duration);
+    }
+    return "exit code " + std::to_string(run.code) + " after " + milliseconds_text(run.duration);
+}
+
+}  // namespace
+
+CaseRecording::CaseRecording() { current.emplace(); }
+CaseRecording::~CaseRecording() { current.reset(); }
+
+std::string CaseRecording::report() const {
+    if (!current) return {};
+    std::string text;
+    for (std::size_t i = 0; i < current->runs.size(); ++i) {
+        if (!text.empty()) text += '\n';
+        text += describe_kez_run(current->runs[i], i + 1, current->runs.size());
+    }
+    for (const std::string& sandbox : current->sandboxes) {
+        if (!text.empty()) text += '\n';
+        text += sandbox;
+    }
+    return text;
+}
+
+bool case_recording_active() { return current.has_value(); }
+
+void record_kez_run(KezRunRecord run) {
+    if (current) current->runs.push_back(std::move(run));
+}
+
+void record_sandbox_before_removal(const std::filesystem::path& home) noexcept {
+    if (!current) return;
+    try {
+        current->sandboxes.push_back(describe_sandbox(home));
+    } catch (...) {
+        // Out of memory while listing: the report goes without it.
+    }
+}
+
+std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::size_t count) {
+    std::string text =
+        "kez run " + std::to_string(number) + " of " + std::to_string(count) + ": " + run.program;
+    for (const std::string& arg : run.args) text += " " + arg;
+    text += "\n  environment set by the suite:";
+    if (run.env.empty()) text += " (none)";
+    for (const auto& [name, value] : run.env) text += "\n    " + name + "=" + value;
+    text += '\n';
+    text += describe_bytes("stdin", run.input);
+    if (!run.error && run.input_taken < run.input.size()) {
+        text += "    (kez closed its standard input after taking " +
+                plural(run.input_taken, "byte", "bytes") + " of it)\n";
+    }
+    text += "  ended: " + describe_end(run) + "\n";
+    if (!run.error || !run.stdout_bytes.empty() || !run.stderr_bytes.empty()) {
+        text += describe_bytes("stdout", run.stdout_bytes);
+        text += describe_bytes("stderr", run.stderr_bytes);
+    }
+    return text;
+}
+
+}  // namespace support

@@ -1,0 +1,58 @@
+// What a case did to kez and what kez left behind, kept for the report of a case that fails.
+//
+// Recording is per thread (each case runs on a thread of its own) and only between the start and
+// the end of a CaseRecording; outside one, recording costs nothing and keeps nothing. The runner
+// records every kez run; a SandboxHome removed while an exception unwinds the case (a failing
+// case) records the files under it first. A passing case never pays for the disk listing.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+struct KezRunRecord {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;  // the variables the suite set
+    std::string input;
+    std::size_t input_taken = 0;  // bytes of the input kez read before it closed its end
+    // Set when the run did not get as far as an exit status: the start, a write, a read or the
+    // wait failed; the text is that error.
+    std::optional<std::string> error;
+    int code = 0;    // the exit status, or -1 when a signal ended the child
+    int signal = 0;  // that signal's number, or 0
+    std::chrono::nanoseconds duration{0};
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// Starts recording on the calling thread; the destructor stops it and forgets the record.
+class CaseRecording {
+  public:
+    CaseRecording();
+    ~CaseRecording();
+    CaseRecording(const CaseRecording&) = delete;
+    CaseRecording& operator=(const CaseRecording&) = delete;
+
+    // Every kez run and disk listing so far, as text for a person; empty when there is none.
+    std::string report() const;
+};
+
+bool case_recording_active();
+void record_kez_run(KezRunRecord run);
+// Lists the tree under `home` and the spool rows found in it, when recording; never throws.
+void record_sandbox_before_removal(const std::filesystem::path& home) noexcept;
+
+// The parts of the report, exposed for tests.
+std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::size_t count);
+std::string describe_sandbox(const std::filesystem::path& home);
+
+// Each output is shown up to this many bytes; the report says how many were left out beyond it.
+inline constexpr std::size_t shown_output_bytes = 64 * 1024;
+
+}  // namespace support
