@@ -54,5 +54,5 @@ done
 printf '%-44s %9s KiB\n' "peak RSS, full run (suite or a kez child)" "$("$build/bin/bench_peak_rss" "$suite" --color never | tail -n 1)"
 home=$(mktemp -d)
 printf '%-44s %9s KiB\n' "peak RSS, one bundled kez start and exit" \
-    "$(HOME=$home "$build/bin/bench_peak_rss" "$build/bin/kez" hook-check </dev/null 2>/dev/null | tail -n 1)"
+    "$(HOME=$home "$build/bin/bench_peak_rss" "$build/bundled/kez" hook-check </dev/null 2>/dev/null | tail -n 1)"
 rm -rf "$home"

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -59,17 +62,32 @@ long peak_rss_kib() {
     return -1;
 }
 
+[[noreturn]] void give_up(const std::string& what, int error) {
+    std::fprintf(stderr, "bench_soak: %s: %s\n", what.c_str(), std::strerror(error));
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 300;
-    char tmp_template[] = "/tmp/hook_chain_soak-XXXXXX";
-    const fs::path tmp = ::mkdtemp(tmp_template);
+    const char* tmpdir = std::getenv("TMPDIR");
+    const fs::path base = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    std::string tmp_template = (base / "hook_chain_soak-XXXXXX").string();
+    if (::mkdtemp(tmp_template.data()) == nullptr) {
+        give_up("could not create a private directory in " + base.string(), errno);
+    }
+    const fs::path tmp = tmp_template;
     ::setenv("TMPDIR", tmp.c_str(), 1);  // before any case thread exists
 
+    // Without a hog there is nothing to stop later, and kill(-1, ...) would signal everything.
     const char* hog_argv[] = {"/bin/sh", "-c", "while :; do :; done", nullptr};
     pid_t hog = -1;
-    posix_spawn(&hog, "/bin/sh", nullptr, nullptr, const_cast<char**>(hog_argv), environ);
+    if (const int error =
+            posix_spawn(&hog, "/bin/sh", nullptr, nullptr, const_cast<char**>(hog_argv), environ)) {
+        fs::remove_all(tmp);
+        give_up("could not start the CPU hog", error);
+    }
 
     const std::set<std::string> fds_before = open_fds();
     const harness::Catalogue catalogue = hook_chain::catalogue();

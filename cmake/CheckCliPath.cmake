@@ -1,10 +1,16 @@
-# hook_chain_check_cli_path(path): CLI_PATH must be absolute, and free of double quotes and control
-# characters: it is written as it is into the sandbox's settings.json, which would otherwise stop
-# being JSON, and the suite must not depend on where it is started.
+# hook_chain_check_cli_path(path): CLI_PATH must be absolute on the system built for
+# (CMAKE_SYSTEM_NAME), and free of double quotes and control characters: it is written as it is
+# into the sandbox's settings.json, which would otherwise stop being JSON, and the suite must not
+# depend on where it is started. On Linux "C:/kez" is a relative path; on Windows "/opt/kez" is
+# relative to the current drive.
 function(hook_chain_check_cli_path path)
-    string(REGEX MATCH "^(/|[A-Za-z]:[/\\\\])" absolute "${path}")
-    if(NOT absolute)
-        message(FATAL_ERROR "CLI_PATH must be an absolute path, got '${path}'")
+    if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        set(absolute_form "^([A-Za-z]:[/\\\\]|[/\\\\][/\\\\][^/\\\\])")
+    else()
+        set(absolute_form "^/")
+    endif()
+    if(NOT path MATCHES "${absolute_form}")
+        message(FATAL_ERROR "CLI_PATH must be an absolute path on ${CMAKE_SYSTEM_NAME}, got '${path}'")
     endif()
     if(path MATCHES "\"")
         message(FATAL_ERROR "CLI_PATH must not contain a double quote, got '${path}'")

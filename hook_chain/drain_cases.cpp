@@ -20,10 +20,6 @@ using harness::check;
 using harness::check_eq;
 namespace kez = support::kez;
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 // Code points with the Unicode White_Space property, as UTF-8.
 constexpr std::string_view white_space[] = {
     "\t",           "\n",           "\v",           "\f",           "\r",           " ",

@@ -31,7 +31,7 @@ void full_hook_chain_deliver_check_idle() {
 
     const support::HookRun c = support::run_hook_check(home, "test-session-chain-007");
     check_eq(c.code, 0);
-    check(c.stdout_text.find("Chain test message") != std::string::npos,
+    check(contains(c.stdout_text, "Chain test message"),
           "hook-check should output the delivered message, got: " + c.stdout_text);
     check_that(!support::path_exists(perch / kez::has_messages),
                R"(!perch.join(".has-messages").exists())");
@@ -40,7 +40,7 @@ void full_hook_chain_deliver_check_idle() {
 
     const support::HookRun i = support::run_hook_idle(home, "test-session-chain-007");
     check_eq(i.code, 0);
-    check(i.stdout_text.find("Chain test message") == std::string::npos,
+    check(!contains(i.stdout_text, "Chain test message"),
           "hook-idle should NOT re-output already drained messages");
     check(support::path_exists(perch / kez::idle_ready),
           ".idle-ready should be set after hook-idle");

@@ -25,9 +25,9 @@ void session_cache_populated_on_lookup() {
     check(support::path_exists(cache), "session cache should be populated after hook-check lookup");
 
     const std::string text = support::read_utf8_file(cache);
-    check(text.find("test-session-cache-006") != std::string::npos,
+    check(contains(text, "test-session-cache-006"),
           "session cache should contain the session_id, got: " + text);
-    check(text.find("cache-agent") != std::string::npos,
+    check(contains(text, "cache-agent"),
           "session cache should map session_id to kez_id, got: " + text);
 }
 

@@ -96,6 +96,7 @@ std::optional<Agent> agent_for_hook(const std::string& document) {
 void drain_spool(const Agent& agent, const std::string& event_name) {
     const std::filesystem::path spool_path = agent.perch / spool_file;
     std::error_code ec;
+    bool handed_over = true;
     if (std::filesystem::exists(spool_path, ec)) {
         Spool spool(spool_path, /*create=*/false);
         spool.drain(unix_seconds(), [&](const std::vector<SpoolMessage>& messages) {
@@ -104,8 +105,14 @@ void drain_spool(const Agent& agent, const std::string& event_name) {
             output["hookSpecificOutput"]["additionalContext"] = wrapped_messages(messages);
             std::cout << output.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
             std::cout.flush();
-            return static_cast<bool>(std::cout);
+            handed_over = static_cast<bool>(std::cout);
+            return handed_over;
         });
+    }
+    // Messages that could not be handed over are still pending, so they still wait for the agent.
+    if (!handed_over) {
+        std::cerr << "kez: hook-check: could not write the messages; they stay pending\n";
+        return;
     }
     if (!remove_marker(agent.perch / has_messages_marker)) {
         std::cerr << "kez: could not remove " << has_messages_marker << '\n';

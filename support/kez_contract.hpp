@@ -1,4 +1,7 @@
-// Everything the suite hands to kez or looks for from it, in one place.
+// The names the suite hands to kez or looks for from it: subcommands, environment, layout, markers
+// and the hook input documents. What the suite writes for kez to read lives beside the code that
+// writes it: the assistant's configuration in sandbox.hpp, the spool's table and seeded message in
+// spool.hpp, the inbox message in inbox.hpp.
 #pragma once
 
 #include <string>

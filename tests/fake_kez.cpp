@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -151,6 +152,19 @@ const std::map<std::string, Fault>& faults() {
         {"check_leaves_idle_ready",
          after("hook-check",
                [](const Invocation&, Outcome&) { touch(the_perch() / ".idle-ready"); })},
+        // .idle-ready stays as a link to itself, which cannot be examined.
+        {"check_leaves_idle_ready_as_a_link_loop",
+         after("hook-check",
+               [](const Invocation&, Outcome&) {
+                   fs::create_symlink(".idle-ready", the_perch() / ".idle-ready");
+               })},
+        // Takes every permission away from the perch and leaves it at that (seen by a non-root
+        // user).
+        {"check_locks_the_perch", instead("hook-check",
+                                          [](const Invocation&) {
+                                              fs::permissions(the_perch(), fs::perms::none);
+                                              return Outcome{};
+                                          })},
         {"check_leaves_has_messages",
          after("hook-check",
                [](const Invocation&, Outcome&) { touch(the_perch() / ".has-messages"); })},
@@ -164,6 +178,36 @@ const std::map<std::string, Fault>& faults() {
                                                               "UPDATE messages SET delivered = 0");
                                                           touch(the_perch() / ".has-messages");
                                                       })},
+        // Hands over each message with an empty body.
+        {"check_drops_message_bodies",
+         after("hook-check",
+               [](const Invocation&, Outcome& o) {
+                   if (o.out.empty()) return;
+                   auto doc = nlohmann::ordered_json::parse(o.out);
+                   auto& context = doc["hookSpecificOutput"]["additionalContext"];
+                   context = std::regex_replace(context.get<std::string>(),
+                                                std::regex("(<message [^>]*>)[^<]*</message>"),
+                                                "$1</message>");
+                   o.out = doc.dump() + "\n";
+               })},
+        // Marks the messages delivered but leaves a pending copy of each behind.
+        {"check_leaves_a_pending_copy",
+         after("hook-check",
+               [](const Invocation&, Outcome&) {
+                   spool_sql(
+                       "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+                       "SELECT from_id, body, created_at, ttl_seconds FROM messages "
+                       "WHERE delivered = 1");
+               })},
+        {"check_writes_no_session_cache",
+         after("hook-check",
+               [](const Invocation&, Outcome&) { fs::remove(data_root() / ".session-cache"); })},
+        {"cache_holds_only_the_session",
+         after("hook-check",
+               [](const Invocation& call, Outcome&) {
+                   std::ofstream(data_root() / ".session-cache", std::ios::trunc)
+                       << session_of(call);
+               })},
         {"check_without_wrapper", after("hook-check",
                                         [](const Invocation&, Outcome& o) {
                                             o.out = replace_all(o.out, "kez_messages", "messages");

@@ -2,6 +2,7 @@
 // run once per fault, and each run must fail exactly the cases the fault breaks, with exactly the
 // expected message, and pass every other case.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -39,11 +40,19 @@ std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
     return text;
 }
 
+// Root may examine and remove anything, so a fault that locks kez's own files runs the suite as
+// an unprivileged user.
+enum class RunAs { invoker, unprivileged };
+
 struct FaultRow {
     std::string fault;
     std::map<std::string, std::string> failures;  // every case not named here must pass
     std::chrono::milliseconds at_least{0};        // how long the run must have waited
+    RunAs user = RunAs::invoker;
 };
+
+constexpr uid_t nobody = 65534;
+constexpr const char* setpriv = "/usr/bin/setpriv";
 
 // Test listings show a row by its fault's name.
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
@@ -54,9 +63,17 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
                      const std::vector<std::string>& selected = catalogue_names()) {
     SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
     const TempDir tmp;
+    std::string program = suite;
+    if (row.user == RunAs::unprivileged && ::geteuid() == 0) {
+        if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << "running as nobody needs " << setpriv;
+        ASSERT_EQ(::chown(tmp.path().c_str(), nobody, nobody), 0);
+        program = setpriv;
+        args.insert(args.begin(), {"--reuid=" + std::to_string(nobody),
+                                   "--regid=" + std::to_string(nobody), "--clear-groups", suite});
+    }
     const auto start = std::chrono::steady_clock::now();
     const SuiteRun run =
-        run_suite(suite, args, {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
+        run_suite(program, args, {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const std::string& name : selected) {
@@ -115,6 +132,7 @@ std::map<std::string, std::string> hook_idle_exit_failures(int code) {
 }
 
 const std::string fffd = "\xEF\xBF\xBD";
+const std::string loop = "Too many levels of symbolic links";
 
 const std::vector<FaultRow>& fault_rows() {
     static const std::vector<FaultRow> rows = {
@@ -156,6 +174,20 @@ const std::vector<FaultRow>& fault_rows() {
         {"check_leaves_idle_ready",
          {{clears, ".idle-ready should be cleared by hook-check (agent is busy)"},
           {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}}},
+        {"check_leaves_idle_ready_as_a_link_loop",
+         {{clears,
+           "step failed: could not examine {sandbox}/.zmt/kezery/idle-agent/.idle-ready: " + loop},
+          {chain, "step failed: could not examine {sandbox}/.zmt/kezery/chain-agent/.idle-ready: " +
+                      loop}}},
+        {"check_locks_the_perch",
+         {{clears,
+           "step failed: could not examine {sandbox}/.zmt/kezery/idle-agent/.idle-ready: "
+           "Permission denied"},
+          {drains, "hook-check should output hookSpecificOutput JSON, got: "},
+          {chain, "hook-check should output the delivered message, got: "},
+          {cache, "session cache should be populated after hook-check lookup"}},
+         {},
+         RunAs::unprivileged},
         {"check_leaves_has_messages",
          {{drains, ".has-messages sentinel should be cleared after hook-check drain"},
           {chain, R"(assertion failed: !perch.join(".has-messages").exists())"}}},
@@ -164,6 +196,18 @@ const std::vector<FaultRow>& fault_rows() {
         {"check_leaves_marker_and_row_pending",
          {{drains, ".has-messages sentinel should be cleared after hook-check drain"},
           {chain, R"(assertion failed: !perch.join(".has-messages").exists())"}}},
+        {"check_drops_message_bodies",
+         {{drains, "hook-check should include message body in output, got: " +
+                       replace_all(drained_output, "Hello from integration test", "")},
+          {chain, "hook-check should output the delivered message, got: " +
+                      replace_all(replace_all(drained_output, "Hello from integration test", ""),
+                                  "friend", "test-sender")}}},
+        {"check_leaves_a_pending_copy",
+         {{drains, unequal("no pending messages should remain after hook-check", 1, 0)}}},
+        {"check_writes_no_session_cache",
+         {{cache, "session cache should be populated after hook-check lookup"}}},
+        {"cache_holds_only_the_session",
+         {{cache, "session cache should map session_id to kez_id, got: test-session-cache-006"}}},
         {"check_without_wrapper",
          {{drains, "hook-check should wrap messages in kez_messages XML, got: " +
                        replace_all(drained_output, "kez_messages", "messages")}}},
@@ -207,7 +251,9 @@ TEST_P(FaultInjection, FailsExactlyTheCasesItBreaks) {
     if (row.failures.empty() && !row.fault.empty()) return;
     expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"});
     for (const auto& [name, text] : row.failures) {
-        expect_outcomes(FAKE_SUITE_PATH, {row.fault, {{name, text}}}, {"--exact", name}, {name});
+        FaultRow alone = row;
+        alone.failures = {{name, text}};
+        expect_outcomes(FAKE_SUITE_PATH, alone, {"--exact", name}, {name});
     }
 }
 

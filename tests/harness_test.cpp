@@ -57,7 +57,7 @@ Catalogue mini_catalogue() {
     };
 }
 
-// Names of the cases the report says passed or failed, in catalogue order.
+// Names of the cases the report says passed or failed, sorted by name.
 std::vector<std::string> outcomes(const std::string& report, const char* word) {
     std::vector<std::string> names;
     std::istringstream lines(report);

@@ -152,6 +152,21 @@ TEST(KezHookCheck, ExpiredRowsAreNeitherShownNorMarked) {
     EXPECT_EQ(agent.count("delivered = 1"), 3);
 }
 
+TEST(KezHookCheck, AFailedHandOverLeavesTheMessagesPendingAndTheMarkerInPlace) {
+    const Agent agent;
+    ASSERT_EQ(agent.deliver("undeliverable").code, 0);
+    // Standard output is a device that is always full, so handing the message over fails.
+    process::Command command{"/bin/sh",
+                             {"-c", R"(exec "$0" hook-check >/dev/full)", BUNDLED_KEZ_PATH},
+                             {{"HOME", agent.home.path().string()},
+                              {"ZMT_HOME", (agent.home.path() / ".zmt").string()}}};
+    const process::ProcessResult r =
+        process::run_process(command, kez::hook_check_input(agent.session));
+    EXPECT_EQ(r.code, 0) << r.output.stderr_bytes;
+    EXPECT_EQ(agent.count("delivered = 0"), 1);
+    EXPECT_TRUE(support::path_exists(agent.perch / kez::has_messages));
+}
+
 TEST(KezHookCheck, NothingWaitingPrintsNothingAndClearsTheMarkers) {
     const Agent agent;
     support::write_file(agent.perch / kez::idle_ready, "");
