@@ -6,7 +6,18 @@
 # The bundled kez is the target hook_chain_bundled_kez, written to bundled/kez below the suite's
 # build directory: a name and a path of its own, which CLI_PATH may not name, so a parent's own kez
 # target and its output never clash with it.
-set(HOOK_CHAIN_BUNDLED_KEZ "${PROJECT_BINARY_DIR}/bundled/kez")
+# hook_chain_runtime_path(out path): a path of the build as the programs see it. The cross build
+# for Windows runs under Wine, which shows the Linux root as drive Z:, so there a build path gets
+# its Windows form (Z:\...\kez.exe), as a Windows user's CLI_PATH has.
+function(hook_chain_runtime_path out path)
+    if(CMAKE_CROSSCOMPILING AND WIN32 AND path MATCHES "^/")
+        string(REPLACE "/" "\\" path "Z:${path}")
+    endif()
+    set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+hook_chain_runtime_path(HOOK_CHAIN_BUNDLED_KEZ "${PROJECT_BINARY_DIR}/bundled/kez${CMAKE_EXECUTABLE_SUFFIX}")
+# The same path for C string literals, where a backslash would start an escape.
+string(REPLACE "\\" "/" HOOK_CHAIN_BUNDLED_KEZ_LITERAL "${HOOK_CHAIN_BUNDLED_KEZ}")
 set(CLI_PATH "" CACHE STRING "Absolute path of the kez executable to test (empty: the bundled kez)")
 set(HOOK_CHAIN_KEZ_TARGET "" CACHE STRING "A kez target of the parent project to test instead")
 

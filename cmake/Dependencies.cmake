@@ -1,4 +1,9 @@
-# Everything comes from Debian packages; scripts/deps.sh installs them.
+# Everything comes from Debian packages; scripts/deps.sh installs them. The cross build for Windows
+# builds its own (scripts/deps_windows.sh).
+if(CMAKE_CROSSCOMPILING AND WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/WindowsCrossDependencies.cmake)
+    return()
+endif()
 find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)

@@ -1,7 +1,5 @@
 #include "harness/case_thread.hpp"
 
-#include <pthread.h>
-
 #include <exception>
 #include <utility>
 
@@ -21,11 +19,6 @@ namespace detail {
 void clear_captured_output() { captured.clear(); }
 std::string take_captured_output() { return std::exchange(captured, {}); }
 }  // namespace detail
-
-void name_current_thread(const std::string& name) {
-    constexpr std::size_t max_thread_name = 15;
-    pthread_setname_np(pthread_self(), name.substr(0, max_thread_name).c_str());
-}
 
 CaseResult run_case_body(const Case& test_case) {
     CaseResult result{test_case.name, Outcome::passed, {}, {}};

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "harness/system.hpp"
+
 namespace harness {
 namespace {
 
@@ -16,8 +18,7 @@ std::string seconds_text(std::chrono::nanoseconds d) {
 
 std::string utc_timestamp(std::chrono::system_clock::time_point t) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = utc_calendar_time(seconds);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return buffer;

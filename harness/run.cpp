@@ -1,7 +1,5 @@
 #include "harness/run.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include "harness/options.hpp"
 #include "harness/scheduler.hpp"
 #include "harness/selection.hpp"
+#include "harness/system.hpp"
 
 namespace harness {
 namespace {
@@ -52,11 +51,6 @@ void report_empty_selection(const std::string& suite_name, const Options& option
     err.flush();
 }
 
-std::string host_name() {
-    char buffer[256] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) return {};
-    return buffer;
-}
 
 bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream& err) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -128,7 +122,8 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop, const UnderTest& under_test) {
-    Console console{std::cout, std::cerr, isatty(STDOUT_FILENO) == 1, std::getenv("CI") != nullptr};
+    use_binary_standard_streams();
+    Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
     return run_harness(suite_name, catalogue, argc, argv, console, under_test);

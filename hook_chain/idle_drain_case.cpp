@@ -1,14 +1,11 @@
 // hook-idle runs for the Stop event, which has no hook-specific output: it prints nothing, and a
 // message that arrived late in the inbox stays there for a later delivery by polling.
-#include <dirent.h>
-
-#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 #include "harness/check.hpp"
 #include "hook_chain/cases.hpp"
-#include "process/os_error.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"
 #include "support/inbox.hpp"
@@ -30,17 +27,12 @@ bool has_msg_extension(std::string_view name) {
 
 // Entries of any kind whose name has the extension "msg".
 std::int64_t count_msg_entries(const std::filesystem::path& dir) {
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) {
-        throw support::StepError("could not list " + dir.string() + ": " +
-                                 process::os_error_text(errno));
-    }
+    std::error_code ec;
     std::int64_t count = 0;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != ".." && has_msg_extension(name)) ++count;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (has_msg_extension(it->path().filename().string())) ++count;
     }
-    ::closedir(listing);
+    if (ec) throw support::StepError("could not list " + dir.string() + ": " + ec.message());
     return count;
 }
 

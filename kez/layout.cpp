@@ -1,12 +1,11 @@
 #include "kez/layout.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "kez/platform.hpp"
 
 namespace kez {
 
@@ -24,9 +23,10 @@ bool is_valid_name(std::string_view name) {
 }
 
 bool touch(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    return ::close(fd) == 0;
+    // Appending creates the file if needed and never truncates it.
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.close();
+    return !out.fail();
 }
 
 bool remove_marker(const std::filesystem::path& path) {
@@ -46,7 +46,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
 
 bool write_file_atomically(const std::filesystem::path& path, std::string_view content) {
     std::filesystem::path temporary = path;
-    temporary += ".tmp." + std::to_string(::getpid());
+    temporary += ".tmp." + std::to_string(process_id());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -14,6 +14,12 @@ inline constexpr std::string_view session_cache_file = ".session-cache";
 inline constexpr std::string_view info_file = "info.json";
 inline constexpr std::string_view spool_file = "spool.db";
 
+// The path in UTF-8, the form SQLite takes file names in (Windows paths are UTF-16 inside).
+inline std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string bytes = path.u8string();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // $ZMT_HOME/kezery, else $HOME/.zmt/kezery; empty when neither variable is set.
 std::optional<std::filesystem::path> data_root();
 

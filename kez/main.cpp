@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kez/commands.hpp"
+#include "kez/platform.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr const char* usage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    kez::use_binary_standard_streams();
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {

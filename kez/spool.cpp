@@ -1,5 +1,7 @@
 #include "kez/spool.hpp"
 
+#include "kez/layout.hpp"
+
 namespace kez {
 namespace {
 
@@ -53,7 +55,7 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
 Spool::Spool(const std::filesystem::path& path, bool create) {
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    const int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db_, flags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(db_, 5000);
         try {

@@ -1,13 +1,12 @@
 #include "support/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <unistd.h>  // read, write, close (also in the Windows C runtime)
 
 #include <cerrno>
 
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"
+#include "support/files_platform.hpp"
 #include "support/step_error.hpp"
 #include "support/utf8.hpp"
 
@@ -28,7 +27,7 @@ void create_directory_chain(const std::filesystem::path& path) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    process::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    process::UniqueFd fd = open_for_writing(path);
     if (fd.get() < 0) fail("could not open", path, errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -42,7 +41,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    process::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    process::UniqueFd fd = open_for_reading(path);
     if (fd.get() < 0) fail("could not open", path, errno);
     std::string content;
     char buffer[65536];
@@ -64,8 +63,7 @@ std::string read_utf8_file(const std::filesystem::path& path) {
 }
 
 bool path_exists(const std::filesystem::path& path) {
-    struct stat metadata;
-    if (::stat(path.c_str(), &metadata) == 0) return true;
+    if (stat_succeeds(path)) return true;
     // Any other error (a perch without permissions, a link loop) says nothing about the file.
     if (errno == ENOENT || errno == ENOTDIR) return false;
     fail("could not examine", path, errno);

@@ -14,6 +14,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 // Like read_file, but text that is not valid UTF-8 is an error.
 std::string read_utf8_file(const std::filesystem::path& path);
+// The path in UTF-8, the form SQLite takes file names in (Windows paths are UTF-16 inside).
+inline std::string utf8_path(const std::filesystem::path& path) {
+    const std::u8string bytes = path.u8string();
+    return std::string(bytes.begin(), bytes.end());
+}
 // True when the file system returns metadata for the path (a link is followed), false when it
 // says there is no such file or a component is not a directory; any other error throws.
 bool path_exists(const std::filesystem::path& path);

@@ -1,28 +1,19 @@
 #include "support/sandbox.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <iostream>
 
-#include "process/os_error.hpp"
+#include "process/this_process.hpp"
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
 #include "support/kez_contract.hpp"
+#include "support/sandbox_platform.hpp"
 #include "support/step_error.hpp"
 
 namespace support {
 
 namespace {
-
-// TMPDIR set but empty counts as unset, as it does for shells and most tools.
-std::filesystem::path temporary_directory() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-}
 
 // Gives the owner full access to every directory below `dir` (and `dir` itself), which a kez that
 // took it away would otherwise keep from being removed. Errors are left to the removal to report.
@@ -37,15 +28,7 @@ void restore_owner_permissions(const std::filesystem::path& dir) {
 
 }  // namespace
 
-SandboxHome SandboxHome::create() {
-    const std::filesystem::path temp = temporary_directory();
-    std::string pattern = (temp / "hook_chain-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw StepError("could not create a sandbox home in " + temp.string() + ": " +
-                        process::os_error_text(errno));
-    }
-    return SandboxHome(pattern);
-}
+SandboxHome SandboxHome::create() { return SandboxHome(create_unique_sandbox_directory()); }
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {
@@ -103,7 +86,7 @@ std::filesystem::path create_agent(const SandboxHome& home, std::string_view age
     info["kez_id"] = agent;
     info["started"] = "12:00:00 PDT";
     info["mode"] = "listen";
-    info["pid"] = ::getpid();
+    info["pid"] = process::current_process_id();
     info["session_id"] = session_id;
     info["state"] = "listener";
     write_file(perch / kez::info_file, compact_json(info));

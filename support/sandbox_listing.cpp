@@ -118,7 +118,7 @@ std::string describe_value(sqlite3_stmt* row, int column) {
 std::string describe_spool(const fs::path& home, const fs::path& spool) {
     const std::string title = "spool " + spool.lexically_relative(home).generic_string();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(spool.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(utf8_path(spool).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* query = nullptr;
     if (rc == SQLITE_OK) {
         rc = sqlite3_prepare_v2(db, "SELECT * FROM messages ORDER BY rowid", -1, &query, nullptr);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/kez_contract.hpp"
 #include "support/step_error.hpp"
 
@@ -80,7 +81,7 @@ SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db, flags, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, 5000);
     if (rc != SQLITE_OK) {
         const std::size_t longest = sqlite_longest_path();

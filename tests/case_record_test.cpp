@@ -11,6 +11,7 @@
 #include "support/kez_contract.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
+#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -91,7 +92,7 @@ std::string record_of(const std::function<void()>& body, bool fail) {
 
 TEST(CaseRecording, TheSandboxIsListedOnlyWhenItsCaseFails) {
     TempDir tmp;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
     bool failing = false;
     const auto body = [&] {
         const support::SandboxHome home = support::setup_home();
@@ -121,12 +122,12 @@ TEST(CaseRecording, TheSandboxIsListedOnlyWhenItsCaseFails) {
         EXPECT_NE(failed.find(part), std::string::npos) << part << "\n" << failed;
     }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
-    ::unsetenv("TMPDIR");
+    test_platform::unset_env(test_platform::temp_dir_variable);
 }
 
 TEST(CaseRecording, NothingIsKeptOutsideARecording) {
     TempDir tmp;
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
     EXPECT_FALSE(support::case_recording_active());
     try {
         const support::SandboxHome home = support::setup_home();
@@ -137,7 +138,7 @@ TEST(CaseRecording, NothingIsKeptOutsideARecording) {
     }
     const support::CaseRecording recording;
     EXPECT_EQ(recording.report(), "");
-    ::unsetenv("TMPDIR");
+    test_platform::unset_env(test_platform::temp_dir_variable);
 }
 
 TEST(CaseRecording, ASpoolWithoutTheTableIsReportedAsSuch) {

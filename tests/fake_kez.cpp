@@ -1,10 +1,8 @@
 // A kez test double: it runs the bundled kez and, when FAKE_KEZ_FAULT names a fault, breaks the
 // contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
 // own environment through to kez, so a test selects the fault by setting the variable for a run.
-#include <fcntl.h>
-#include <signal.h>
+#include <csignal>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +20,8 @@
 #include <vector>
 
 #include "process/process.hpp"
+#include "support/files.hpp"
+#include "test_platform.hpp"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +79,7 @@ std::vector<std::string> spool_sql(const std::string& sql) {
     std::vector<std::string> rows;
     if (!fs::exists(path)) return rows;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(support::utf8_path(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(
         db, sql.c_str(),
@@ -100,11 +100,7 @@ std::vector<fs::path> inbox_messages() {
     return found;
 }
 
-[[noreturn]] void die_by_signal(int signal) {
-    std::cout.flush();
-    ::kill(::getpid(), signal);
-    std::abort();
-}
+[[noreturn]] void die_by_signal(int signal) { test_platform::end_abnormally(signal); }
 
 // A fault breaks one subcommand; the others conform. Most faults let the real kez run and then
 // change what it printed or left behind (`after`); a few replace it altogether (`instead`).
@@ -321,10 +317,10 @@ std::string encoded_twice(const std::string& text) {
 // Delivers unless another deliver to the same agent runs, in which case `when_busy` does what it
 // does instead. Holds the agent for a while after storing, so racing delivers meet.
 Outcome deliver_unless_busy(const Invocation& call, const std::function<Outcome()>& when_busy) {
+    // Creating a directory is exclusive on every platform: only one deliver gets it.
     const fs::path busy = the_perch() / ".deliver-busy";
-    const int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return when_busy();
-    ::close(fd);
+    std::error_code taken;
+    if (!fs::create_directory(busy, taken)) return when_busy();
     Outcome o = run_real_kez(call);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     fs::remove(busy);
@@ -351,9 +347,9 @@ const std::map<std::string, Fault>& faults() {
                      return Outcome{"", "kez: simulated failure\n", 1};
                  })},
         {"check_killed_by_signal",
-         instead("hook-check", [](const Invocation&) -> Outcome { die_by_signal(SIGKILL); })},
+         instead("hook-check", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
         {"idle_killed_by_sigpipe",
-         instead("hook-idle", [](const Invocation&) -> Outcome { die_by_signal(SIGPIPE); })},
+         instead("hook-idle", [](const Invocation&) -> Outcome { die_by_signal(test_platform::pipe_signal); })},
         // hook-check that also marks the agent idle, as if it never learned that it is busy.
         {"check_leaves_idle_ready",
          after("hook-check",
@@ -442,10 +438,8 @@ const std::map<std::string, Fault>& faults() {
                                                     [](const Invocation&, Outcome& o) {
                                                         std::cout << o.out << std::flush;
                                                         o.out.clear();
-                                                        if (::fork() == 0) {
-                                                            ::sleep(1);
-                                                            ::_exit(0);
-                                                        }
+                                                        test_platform::leave_child_holding_stdout(
+                                                            1000);
                                                     })},
         {"cache_holds_only_the_agent",
          after("hook-check",
@@ -521,7 +515,7 @@ const std::map<std::string, Fault>& faults() {
                                         return Outcome{"", "kez: deliver: mailbox full\n", 2};
                                     })},
         {"deliver_killed_by_signal",
-         instead("deliver", [](const Invocation&) -> Outcome { die_by_signal(SIGKILL); })},
+         instead("deliver", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
         {"deliver_leaves_no_marker",
          after("deliver",
                [](const Invocation&, Outcome&) { fs::remove(the_perch() / ".has-messages"); })},
@@ -636,10 +630,8 @@ const std::map<std::string, Fault>& faults() {
                                                      [](const Invocation&, Outcome& o) {
                                                          std::cout << o.out << std::flush;
                                                          o.out.clear();
-                                                         if (::fork() == 0) {
-                                                             ::sleep(6);
-                                                             ::_exit(0);
-                                                         }
+                                                         test_platform::leave_child_holding_stdout(
+                                                             6000);
                                                      })},
         // Races. Reads the waiting messages before taking the spool's lock, so two hook-checks
         // running at once both hand them over.
@@ -693,6 +685,8 @@ const std::map<std::string, Fault>& faults() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (test_platform::hold_output_if_asked(argc, argv)) return 0;
+    test_platform::use_binary_standard_streams();
     Invocation call;
     call.args.assign(argv + 1, argv + argc);
     call.subcommand = call.args.empty() ? "" : call.args.front();
@@ -703,9 +697,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
     }
     // FAKE_KEZ_HANG_IN_GRANDCHILD leaves a process behind that holds our outputs for ten minutes.
-    if (std::getenv("FAKE_KEZ_HANG_IN_GRANDCHILD") != nullptr && ::fork() == 0) {
-        ::sleep(600);
-        ::_exit(0);
+    if (std::getenv("FAKE_KEZ_HANG_IN_GRANDCHILD") != nullptr) {
+        test_platform::leave_child_holding_stdout(600'000);
     }
 
     const char* selected = std::getenv("FAKE_KEZ_FAULT");

@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <system_error>
 
 #include "suite_run.hpp"
+#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -24,9 +26,14 @@ std::vector<std::string> catalogue_names() {
     return names;
 }
 
+// A path in the sandbox as the suite writes it: with the system's separators.
+std::string in_sandbox(const std::string& relative) {
+    return (fs::path("{sandbox}") / fs::path(relative).make_preferred()).string();
+}
+
 // Sandbox homes have random names; expected texts say {sandbox} for them.
 std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
-    const std::string prefix = tmp.string() + "/hook_chain-";
+    const std::string prefix = (tmp / "hook_chain-").string();
     constexpr std::size_t unique_part = 6;  // mkdtemp's XXXXXX
     for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
         text.replace(at, prefix.size() + unique_part, "{sandbox}");
@@ -80,7 +87,7 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     }
     const auto start = std::chrono::steady_clock::now();
     const SuiteRun run =
-        run_suite(program, args, {{"FAKE_KEZ_FAULT", row.fault}, {"TMPDIR", tmp.path().string()}});
+        run_suite(program, args, {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const std::string& name : selected) {
@@ -151,7 +158,7 @@ const std::vector<FaultRow>& fault_rows() {
           {chain, ".idle-ready should be set after hook-idle"}}},
         {"idle_marker_is_directory", {}},
         {"idle_exits_1", hook_idle_exit_failures(1)},
-        {"idle_killed_by_sigpipe", hook_idle_exit_failures(-1)},
+        {"idle_killed_by_sigpipe", hook_idle_exit_failures(test_platform::abnormal_end_code)},
         {"idle_prints_inbox_messages",
          {{idle_drain,
            "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: "
@@ -170,14 +177,14 @@ const std::vector<FaultRow>& fault_rows() {
          {{idle_drain, unequal("inbox message should remain for poll to deliver", 2, 1)}}},
         {"idle_removes_inbox",
          {{idle_drain,
-           "step failed: could not list {sandbox}/.zmt/kezery/idle-drain-agent/inbox: "
-           "No such file or directory"}}},
+           "step failed: could not list " + in_sandbox(".zmt/kezery/idle-drain-agent/inbox") +
+               ": " + std::make_error_code(std::errc::no_such_file_or_directory).message()}}},
         {"idle_writes_invalid_utf8",
          {{idle_drain,
            "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
         // hook-check
         {"check_exits_1_doing_nothing", hook_check_exit_failures(1)},
-        {"check_killed_by_signal", hook_check_exit_failures(-1)},
+        {"check_killed_by_signal", hook_check_exit_failures(test_platform::abnormal_end_code)},
         {"check_leaves_idle_ready",
          {{clears, ".idle-ready should be cleared by hook-check (agent is busy)"},
           {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}}},
@@ -236,12 +243,12 @@ const std::vector<FaultRow>& fault_rows() {
         {"cache_as_plain_lines", {}},
         {"cache_with_invalid_utf8",
          {{cache,
-           "step failed: could not read {sandbox}/.zmt/kezery/.session-cache: "
-           "not valid UTF-8"}}},
+           "step failed: could not read " + in_sandbox(".zmt/kezery/.session-cache") +
+               ": not valid UTF-8"}}},
         // deliver
         {"deliver_refuses",
          {{chain, unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
-        {"deliver_killed_by_signal", {{chain, unequal("deliver should exit 0, stderr: ", -1, 0)}}},
+        {"deliver_killed_by_signal", {{chain, unequal("deliver should exit 0, stderr: ", test_platform::abnormal_end_code, 0)}}},
         {"deliver_leaves_no_marker", {{chain, ".has-messages should be set after deliver"}}},
         {"deliver_marks_idle", {}},
     };
@@ -272,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(, FaultInjection, testing::ValuesIn(fault_rows()),
 
 TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {
     const std::string missing =
-        ": " + std::string(MISSING_KEZ_PATH) + ": No such file or directory";
+        ": " + std::string(MISSING_KEZ_PATH) + ": " + test_platform::no_such_file_text();
     const FaultRow row{"",
                        {{chain, "deliver failed" + missing},
                         {clears, "failed to spawn hook-check" + missing},

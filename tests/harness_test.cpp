@@ -1,7 +1,6 @@
 // The harness on a tiny catalogue of its own: selection, listing, exit statuses, failure reports,
 // one named thread per case, cases running at once, and the report formats.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "harness/captured_output.hpp"
@@ -19,6 +19,7 @@
 #include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
 #include "harness/run.hpp"
+#include "harness/system.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -264,10 +265,9 @@ TEST(HarnessThreads, EachCaseRunsOnAThreadOfItsOwnNamedAfterIt) {
     const std::thread::id main_thread = std::this_thread::get_id();
     const auto record = [&](const std::string& name) {
         return [&, name] {
-            char buffer[32] = {};
-            pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+            std::string thread_name = harness::current_thread_name();
             std::lock_guard lock(mutex);
-            thread_names[name] = buffer;
+            thread_names[name] = std::move(thread_name);
             // A thread that had already run a case would find its own flag set.
             thread_local bool ran_a_case = false;
             reused |= ran_a_case;
@@ -282,7 +282,10 @@ TEST(HarnessThreads, EachCaseRunsOnAThreadOfItsOwnNamedAfterIt) {
     // One at a time, so a pool reusing one thread would be caught.
     EXPECT_EQ(run(catalogue, {"--test-threads", "1"}).status, 0);
     EXPECT_EQ(thread_names["short"], "short");
-    EXPECT_EQ(thread_names["a_name_longer_than_fifteen"], "a_name_longer_t");
+    // Linux keeps the first 15 bytes of a name, Windows all of it.
+    const std::string long_name = thread_names["a_name_longer_than_fifteen"];
+    EXPECT_GE(long_name.size(), 15u);
+    EXPECT_TRUE(std::string_view("a_name_longer_than_fifteen").starts_with(long_name)) << long_name;
     EXPECT_EQ(thread_names["third"], "third");
     EXPECT_FALSE(reused);
     EXPECT_FALSE(on_main_thread);

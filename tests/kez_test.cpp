@@ -46,7 +46,7 @@ struct Agent {
 
     std::int64_t count(const std::string& where) const {
         sqlite3* db = nullptr;
-        sqlite3_open_v2((perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM messages WHERE " + where).c_str(), -1, &stmt,
                            nullptr);
@@ -58,7 +58,7 @@ struct Agent {
     }
     void insert_row(const std::string& body, std::int64_t created_at, std::int64_t ttl) const {
         sqlite3* db = nullptr;
-        sqlite3_open_v2((perch / "spool.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
         const std::string sql =
             "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
             "VALUES ('old', '" +

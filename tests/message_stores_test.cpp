@@ -6,6 +6,7 @@
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
 #include "support/step_error.hpp"
+#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -98,9 +99,9 @@ TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
     fs::path deep = tmp.path();
     while (deep.string().size() < 480) deep /= std::string(60, 'd');
     fs::create_directories(deep);
-    ::setenv("TMPDIR", deep.c_str(), 1);
+    test_platform::set_env(test_platform::temp_dir_variable, deep.string());
     const Perch perch;
-    ::unsetenv("TMPDIR");
+    test_platform::unset_env(test_platform::temp_dir_variable);
     const std::string spool = (perch.path / "spool.db").string();
     try {
         support::seed_spool(perch.path);

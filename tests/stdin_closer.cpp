@@ -2,7 +2,10 @@
 // that takes its session from the environment may.
 #include <unistd.h>
 
+#include "test_platform.hpp"
+
 int main() {
+    test_platform::use_binary_standard_streams();
     ::close(0);
     constexpr char line[] = "closed its input\n";
     return ::write(1, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1;

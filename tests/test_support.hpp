@@ -1,12 +1,11 @@
 // Helpers shared by the project's own tests.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -18,10 +17,14 @@
 class TempDir {
   public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "hook_chain_test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const auto candidate = temp / ("hook_chain_test-" + std::to_string(random()));
+            // create_directory is false when the name exists already.
+            if (std::filesystem::create_directory(candidate)) path_ = candidate;
+        }
+        if (path_.empty()) throw std::runtime_error("could not create a directory in " + temp.string());
     }
     ~TempDir() {
         std::error_code ignored;

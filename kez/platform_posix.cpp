@@ -1,0 +1,11 @@
+#include <unistd.h>
+
+#include "kez/platform.hpp"
+
+namespace kez {
+
+std::int64_t process_id() { return ::getpid(); }
+
+void use_binary_standard_streams() {}
+
+}  // namespace kez

@@ -1,0 +1,37 @@
+// What the project's tests do differently per platform; one file per platform.
+#pragma once
+
+#include <string>
+
+#include "process/process.hpp"
+
+namespace test_platform {
+
+// The exit code the runner reports for a child that ended abnormally: -1 on POSIX (killed by a
+// signal); on Windows, which has no signals, the status of the crash (0xC0000005, negative).
+extern const process::ExitCode abnormal_end_code;
+
+// Ends this process the way a crash or a kill does: by `signal` on POSIX, with an access
+// violation's status on Windows.
+[[noreturn]] void end_abnormally(int signal);
+// SIGKILL and SIGPIPE, which Windows does not define.
+extern const int kill_signal, pipe_signal;
+
+// Starts a process that holds this one's standard output open for `ms` milliseconds after this
+// one has exited. On Windows it is this same program started again, so its main() must call
+// hold_output_if_asked() first.
+void leave_child_holding_stdout(int ms);
+bool hold_output_if_asked(int argc, char** argv);
+
+// Standard streams carry bytes unchanged (no "\r\n" on Windows).
+void use_binary_standard_streams();
+
+// The system's text for a missing file: "No such file or directory" on POSIX.
+std::string no_such_file_text();
+
+// The variable the system's temporary directory is taken from: TMPDIR, or TMP on Windows.
+extern const char* const temp_dir_variable;
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+}  // namespace test_platform
