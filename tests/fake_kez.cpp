@@ -177,7 +177,7 @@ std::vector<SpoolMessage> spool_messages(const std::string& sql) {
     std::vector<SpoolMessage> rows;
     if (!fs::exists(path)) return rows;
     sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(support::utf8_path(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_busy_timeout(db, 5000);
     sqlite3_exec(
         db, sql.c_str(),
