@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> data_root() {
 
 bool is_valid_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 bool touch(const std::filesystem::path& path) {

@@ -24,7 +24,7 @@ inline std::string utf8_path(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> data_root();
 
 // Agent and sender names become path components and message attributes: they must not be empty,
-// hold '/' or NUL, or be "." or "..".
+// hold '/', a backslash (a separator on Windows) or NUL, or be "." or "..".
 bool is_valid_name(std::string_view name);
 
 // Creates an empty marker file (or leaves an existing one alone); false on failure.

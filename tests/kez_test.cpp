@@ -124,6 +124,7 @@ TEST(KezDeliver, RefusalsExitTwoWithAReasonAndWriteNothing) {
         {{"deliver", "../test-agent", "s"}, "hi", "invalid agent name '../test-agent'"},
         {{"deliver", ".", "s"}, "hi", "invalid agent name '.'"},
         {{"deliver", "..", "s"}, "hi", "invalid agent name '..'"},
+        {{"deliver", "..\\test-agent", "s"}, "hi", "invalid agent name '..\\test-agent'"},
         {{"deliver", "test-agent", "a/b"}, "hi", "invalid sender name 'a/b'"},
         {{"deliver", "test-agent"}, "hi", "usage: kez deliver AGENT SENDER < MESSAGE"},
     };
