@@ -2,8 +2,6 @@
 // run once per fault, and each run must fail exactly the cases the fault breaks, with exactly the
 // expected message, and pass every other case.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -52,21 +50,6 @@ struct FaultRow {
     RunAs user = RunAs::invoker;
 };
 
-constexpr uid_t nobody = 65534;
-constexpr const char* setpriv = "/usr/bin/setpriv";
-
-// Whether nobody can reach and run `program` (a build below a private home directory cannot).
-bool nobody_can_run(const std::string& program) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const bool dropped = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
-        ::_exit(dropped && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
 // Test listings show a row by its fault's name.
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
 
@@ -77,17 +60,14 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
     const TempDir tmp;
     std::string program = suite;
-    if (row.user == RunAs::unprivileged && ::geteuid() == 0) {
-        if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << "running as nobody needs " << setpriv;
-        if (!nobody_can_run(suite)) GTEST_SKIP() << "nobody cannot run " << suite;
-        ASSERT_EQ(::chown(tmp.path().c_str(), nobody, nobody), 0);
-        program = setpriv;
-        args.insert(args.begin(), {"--reuid=" + std::to_string(nobody),
-                                   "--regid=" + std::to_string(nobody), "--clear-groups", suite});
+    if (row.user == RunAs::unprivileged) {
+        const std::string why_not = test_platform::run_unprivileged(program, args, tmp.path());
+        if (!why_not.empty()) GTEST_SKIP() << why_not;
     }
     const auto start = std::chrono::steady_clock::now();
-    const SuiteRun run =
-        run_suite(program, args, {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
+    const SuiteRun run = run_suite(
+        program, args,
+        {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const std::string& name : selected) {
@@ -176,9 +156,9 @@ const std::vector<FaultRow>& fault_rows() {
         {"idle_adds_msg_directory",
          {{idle_drain, unequal("inbox message should remain for poll to deliver", 2, 1)}}},
         {"idle_removes_inbox",
-         {{idle_drain,
-           "step failed: could not list " + in_sandbox(".zmt/kezery/idle-drain-agent/inbox") +
-               ": " + std::make_error_code(std::errc::no_such_file_or_directory).message()}}},
+         {{idle_drain, "step failed: could not list " +
+                           in_sandbox(".zmt/kezery/idle-drain-agent/inbox") + ": " +
+                           std::make_error_code(std::errc::no_such_file_or_directory).message()}}},
         {"idle_writes_invalid_utf8",
          {{idle_drain,
            "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
@@ -242,13 +222,14 @@ const std::vector<FaultRow>& fault_rows() {
          {{cache, "session cache should contain the session_id, got: cache-agent"}}},
         {"cache_as_plain_lines", {}},
         {"cache_with_invalid_utf8",
-         {{cache,
-           "step failed: could not read " + in_sandbox(".zmt/kezery/.session-cache") +
-               ": not valid UTF-8"}}},
+         {{cache, "step failed: could not read " + in_sandbox(".zmt/kezery/.session-cache") +
+                      ": not valid UTF-8"}}},
         // deliver
         {"deliver_refuses",
          {{chain, unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
-        {"deliver_killed_by_signal", {{chain, unequal("deliver should exit 0, stderr: ", test_platform::abnormal_end_code, 0)}}},
+        {"deliver_killed_by_signal",
+         {{chain,
+           unequal("deliver should exit 0, stderr: ", test_platform::abnormal_end_code, 0)}}},
         {"deliver_leaves_no_marker", {{chain, ".has-messages should be set after deliver"}}},
         {"deliver_marks_idle", {}},
     };

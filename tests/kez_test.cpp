@@ -8,6 +8,7 @@
 #include "support/files.hpp"
 #include "support/kez_contract.hpp"
 #include "support/sandbox.hpp"
+#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -46,7 +47,8 @@ struct Agent {
 
     std::int64_t count(const std::string& where) const {
         sqlite3* db = nullptr;
-        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr);
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM messages WHERE " + where).c_str(), -1, &stmt,
                            nullptr);
@@ -58,7 +60,8 @@ struct Agent {
     }
     void insert_row(const std::string& body, std::int64_t created_at, std::int64_t ttl) const {
         sqlite3* db = nullptr;
-        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr);
         const std::string sql =
             "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
             "VALUES ('old', '" +
@@ -154,6 +157,7 @@ TEST(KezHookCheck, ExpiredRowsAreNeitherShownNorMarked) {
 }
 
 TEST(KezHookCheck, AFailedHandOverLeavesTheMessagesPendingAndTheMarkerInPlace) {
+    if (!test_platform::has_posix_shell) GTEST_SKIP() << "needs /bin/sh and /dev/full";
     const Agent agent;
     ASSERT_EQ(agent.deliver("undeliverable").code, 0);
     // Standard output is a device that is always full, so handing the message over fails.

@@ -1,7 +1,9 @@
 // What the project's tests do differently per platform; one file per platform.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "process/process.hpp"
 
@@ -33,5 +35,14 @@ std::string no_such_file_text();
 extern const char* const temp_dir_variable;
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
+
+// Whether /bin/sh and /dev/full are there (POSIX), for tests that need a shell's redirections.
+extern const bool has_posix_shell;
+
+// Makes `program` with `args` run as a user without privileges who owns `dir`, when this process
+// is root (root ignores permissions, so a test of them needs someone else). Returns why that
+// cannot be done here, or nothing when the command is ready.
+std::string run_unprivileged(std::string& program, std::vector<std::string>& args,
+                             const std::filesystem::path& dir);
 
 }  // namespace test_platform

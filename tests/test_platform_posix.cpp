@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include "test_platform.hpp"
 
 namespace test_platform {
+
+const bool has_posix_shell = true;
 
 const process::ExitCode abnormal_end_code = -1;
 
@@ -41,5 +44,37 @@ void set_env(const std::string& name, const std::string& value) {
 }
 
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+constexpr const char* setpriv = "/usr/bin/setpriv";
+
+// Whether nobody can reach and run `program` (a build below a private home directory cannot).
+bool nobody_can_run(const std::string& program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+        ::_exit(dropped && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string run_unprivileged(std::string& program, std::vector<std::string>& args,
+                             const std::filesystem::path& dir) {
+    if (::geteuid() != 0) return {};
+    if (::access(setpriv, X_OK) != 0) return std::string("running as nobody needs ") + setpriv;
+    if (!nobody_can_run(program)) return "nobody cannot run " + program;
+    if (::chown(dir.c_str(), nobody, nobody) != 0)
+        return "could not give " + dir.string() + " to nobody";
+    args.insert(args.begin(), {"--reuid=" + std::to_string(nobody),
+                               "--regid=" + std::to_string(nobody), "--clear-groups", program});
+    program = setpriv;
+    return {};
+}
 
 }  // namespace test_platform

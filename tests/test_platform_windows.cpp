@@ -3,17 +3,18 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <initializer_list>
-#include <cstring>
-#include <string_view>
-
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <iostream>
+#include <string_view>
 
 #include "process/windows_text.hpp"
 #include "test_platform.hpp"
 
 namespace test_platform {
+
+const bool has_posix_shell = false;
 
 const process::ExitCode abnormal_end_code = static_cast<process::ExitCode>(0xC0000005);
 
@@ -51,7 +52,8 @@ void leave_child_holding_stdout(int ms) {
 }
 
 bool hold_output_if_asked(int argc, char** argv) {
-    if (argc != 2 || std::string_view(argv[1]).substr(0, hold_flag.size()) != hold_flag) return false;
+    if (argc != 2 || std::string_view(argv[1]).substr(0, hold_flag.size()) != hold_flag)
+        return false;
     Sleep(static_cast<DWORD>(std::atoi(argv[1] + hold_flag.size())));
     return true;
 }
@@ -73,6 +75,11 @@ void set_env(const std::string& name, const std::string& value) {
 void unset_env(const std::string& name) {
     _putenv_s(name.c_str(), "");
     SetEnvironmentVariableW(process::to_wide(name).c_str(), nullptr);
+}
+
+std::string run_unprivileged(std::string&, std::vector<std::string>&,
+                             const std::filesystem::path&) {
+    return "running as another user is tested on POSIX only";
 }
 
 }  // namespace test_platform
