@@ -18,6 +18,7 @@ cmake --build "$dir" -j"$jobs" >/dev/null
 # program is then about half a second instead of seven.
 wine_dir=$(dirname "$(dpkg -L wine64 | grep -m1 '/wine64$')")
 export WINEPREFIX="$PWD/$dir/wine" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
 "$wine_dir/wineserver" -p
 trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
 # The first program creates the prefix (about 18 s); do it before tests run side by side.

@@ -390,7 +390,8 @@ TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
     };
     TempDir dir;
     const std::string path = (dir.path() / "report.xml").string();
-    const HarnessRun r = run(catalogue, {"--junit", path});
+    // One at a time, so the failure blocks come in catalogue order and setup_error's is last.
+    const HarnessRun r = run(catalogue, {"--junit", path, "--test-threads", "1"});
     EXPECT_EQ(r.out.find("PASSING-OUTPUT"), std::string::npos) << r.out;
     const std::string place = std::string("  --> ") + std::source_location::current().file_name() +
                               ":" + std::to_string(check_line) + "\n";
