@@ -47,9 +47,9 @@ TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
 
     support::KezRunRecord killed = finished_run();
     killed.code = -1;
-    killed.signal = 9;
+    killed.signal = 15;  // SIGTERM, which Windows names too
     EXPECT_NE(support::describe_kez_run(killed, 1, 1)
-                  .find("  ended: killed by signal 9 (SIGKILL) after 12 ms\n"),
+                  .find("  ended: killed by signal 15 (SIGTERM) after 12 ms\n"),
               std::string::npos);
 
     support::KezRunRecord not_reading = finished_run();

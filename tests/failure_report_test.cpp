@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "suite_run.hpp"
+#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -78,7 +79,7 @@ TEST(FailureReport, LeadsFromTheFailedCheckToKezsOwnReason) {
             replace_all(replace_all(replace_all(part, "'", "&apos;"), "\"", "&quot;"), ">", "&gt;");
         EXPECT_NE(r.junit.find(in_xml), std::string::npos) << part << "\n" << r.junit;
     }
-    EXPECT_EQ(xml_problems(r.junit), "");
+    EXPECT_EQ(test_platform::xml_problems(r.junit), "");
     EXPECT_EQ(r.console, golden_or_update("failure_report_console.txt", r.console));
     EXPECT_EQ(r.junit, golden_or_update("failure_report_junit.xml", r.junit));
 }
@@ -106,7 +107,7 @@ TEST(FailureReport, HostileOutputKeepsTheJunitFileXmlAndTheConsoleTextWhole) {
         "\n";
     EXPECT_EQ(r.run.failures.at(drains),
               "hook-check should output hookSpecificOutput JSON, got: " + decoded);
-    EXPECT_EQ(xml_problems(r.junit), "");
+    EXPECT_EQ(test_platform::xml_problems(r.junit), "");
     EXPECT_NE(r.junit.find("got: nul:" + fffd + " esc:" + fffd + " fffe:" + fffd + " ffff:" + fffd +
                            " bad:" + fffd + fffd),
               std::string::npos)
@@ -122,7 +123,7 @@ TEST(FailureReport, JunitFilesOfPassingAndEmptyRunsParse) {
         with_junit.insert(with_junit.end(), {"--junit", junit});
         const SuiteRun run = run_suite(PASSING_SUITE_PATH, with_junit, {});
         EXPECT_EQ(run.code, 0) << run.report;
-        EXPECT_EQ(xml_problems(read_text(junit)), "") << testing::PrintToString(args);
+        EXPECT_EQ(test_platform::xml_problems(read_text(junit)), "") << testing::PrintToString(args);
     }
 }
 

@@ -39,15 +39,16 @@ std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
     return text;
 }
 
-// Root may examine and remove anything, so a fault that locks kez's own files runs the suite as
-// an unprivileged user.
-enum class RunAs { invoker, unprivileged };
+// What staging a fault takes beyond running the suite. Root may examine and remove anything, so a
+// fault that locks kez's own files runs the suite as an unprivileged user; a fault that leaves a
+// link loop needs symbolic links that kez may make.
+enum class Needs { nothing, unprivileged_user, link_loops };
 
 struct FaultRow {
     std::string fault;
     std::map<std::string, std::string> failures;  // every case not named here must pass
     std::chrono::milliseconds at_least{0};        // how long the run must have waited
-    RunAs user = RunAs::invoker;
+    Needs needs = Needs::nothing;
 };
 
 // Test listings show a row by its fault's name.
@@ -60,9 +61,12 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
     const TempDir tmp;
     std::string program = suite;
-    if (row.user == RunAs::unprivileged) {
+    if (row.needs == Needs::unprivileged_user) {
         const std::string why_not = test_platform::run_unprivileged(program, args, tmp.path());
         if (!why_not.empty()) GTEST_SKIP() << why_not;
+    }
+    if (row.needs == Needs::link_loops && !test_platform::why_no_link_loops().empty()) {
+        GTEST_SKIP() << test_platform::why_no_link_loops();
     }
     const auto start = std::chrono::steady_clock::now();
     const SuiteRun run = run_suite(
@@ -169,10 +173,12 @@ const std::vector<FaultRow>& fault_rows() {
          {{clears, ".idle-ready should be cleared by hook-check (agent is busy)"},
           {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}}},
         {"check_leaves_idle_ready_as_a_link_loop",
-         {{clears,
-           "step failed: could not examine {sandbox}/.zmt/kezery/idle-agent/.idle-ready: " + loop},
-          {chain, "step failed: could not examine {sandbox}/.zmt/kezery/chain-agent/.idle-ready: " +
-                      loop}}},
+         {{clears, "step failed: could not examine " +
+                       in_sandbox(".zmt/kezery/idle-agent/.idle-ready") + ": " + loop},
+          {chain, "step failed: could not examine " +
+                      in_sandbox(".zmt/kezery/chain-agent/.idle-ready") + ": " + loop}},
+         {},
+         Needs::link_loops},
         {"check_locks_the_perch",
          {{clears,
            "step failed: could not examine {sandbox}/.zmt/kezery/idle-agent/.idle-ready: "
@@ -181,7 +187,7 @@ const std::vector<FaultRow>& fault_rows() {
           {chain, "hook-check should output the delivered message, got: "},
           {cache, "session cache should be populated after hook-check lookup"}},
          {},
-         RunAs::unprivileged},
+         Needs::unprivileged_user},
         {"check_leaves_has_messages",
          {{drains, ".has-messages sentinel should be cleared after hook-check drain"},
           {chain, R"(assertion failed: !perch.join(".has-messages").exists())"}}},
@@ -259,8 +265,9 @@ INSTANTIATE_TEST_SUITE_P(, FaultInjection, testing::ValuesIn(fault_rows()),
                          });
 
 TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {
-    const std::string missing =
-        ": " + std::string(MISSING_KEZ_PATH) + ": " + test_platform::no_such_file_text();
+    // The suite names the kez as it was given, with the system's separators.
+    const std::string missing = ": " + fs::path(MISSING_KEZ_PATH).make_preferred().string() +
+                                ": " + test_platform::no_such_file_text();
     const FaultRow row{"",
                        {{chain, "deliver failed" + missing},
                         {clears, "failed to spawn hook-check" + missing},

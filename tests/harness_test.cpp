@@ -20,6 +20,7 @@
 #include "harness/junit_report.hpp"
 #include "harness/run.hpp"
 #include "harness/system.hpp"
+#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -372,7 +373,7 @@ TEST(HarnessReports, JunitDocumentMatchesGolden) {
                           {"gadget", "/opt/gadget"}};
     harness::write_junit(out, run);
     EXPECT_EQ(out.str(), golden_or_update("junit_report.xml", out.str()));
-    EXPECT_EQ(xml_problems(out.str()), "");
+    EXPECT_EQ(test_platform::xml_problems(out.str()), "");
 }
 
 TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
@@ -405,7 +406,7 @@ TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
         << r.out;
 
     const std::string xml = read_text(path);
-    EXPECT_EQ(xml_problems(xml), "");
+    EXPECT_EQ(test_platform::xml_problems(xml), "");
     EXPECT_NE(xml.find(R"(failures="1" errors="1")"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<failure message=\"it broke\" type=\"check\">it broke\n" +
                        harness::xml_escape(place.substr(0, place.size() - 1)) + "</failure>"),
@@ -430,7 +431,7 @@ TEST(HarnessReports, FailureTextIsCarriedWholePastANulByte) {
                        "after \xEF\xBF\xBD\xEF\xBF\xBD end"),
               std::string::npos)
         << xml;
-    EXPECT_EQ(xml_problems(xml), "");
+    EXPECT_EQ(test_platform::xml_problems(xml), "");
 }
 
 TEST(HarnessReports, TheJunitFileNamesTheHostAndWhatIsUnderTest) {
@@ -450,7 +451,7 @@ TEST(HarnessReports, TheJunitFileNamesTheHostAndWhatIsUnderTest) {
     EXPECT_NE(xml.find(R"(<property name="gadget" value="/opt/gadget &amp; co"/>)"),
               std::string::npos)
         << xml;
-    EXPECT_EQ(xml_problems(xml), "");
+    EXPECT_EQ(test_platform::xml_problems(xml), "");
 }
 
 TEST(HarnessReports, JunitFileIsAValidDocumentEvenWhenNoCaseRan) {
@@ -463,7 +464,7 @@ TEST(HarnessReports, JunitFileIsAValidDocumentEvenWhenNoCaseRan) {
               std::string::npos)
         << xml;
     EXPECT_TRUE(xml.ends_with("  </testsuite>\n</testsuites>\n"));
-    EXPECT_EQ(xml_problems(xml), "");
+    EXPECT_EQ(test_platform::xml_problems(xml), "");
 }
 
 TEST(HarnessReports, XmlEscapingKeepsTheDocumentWellFormed) {
@@ -486,7 +487,7 @@ TEST(HarnessReports, XmlEscapingKeepsTheDocumentWellFormed) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(harness::xml_escape(row.text), row.escaped) << testing::PrintToString(row.text);
-        EXPECT_EQ(xml_problems("<a b=\"" + harness::xml_escape(row.text) + "\">" +
+        EXPECT_EQ(test_platform::xml_problems("<a b=\"" + harness::xml_escape(row.text) + "\">" +
                                harness::xml_escape(row.text) + "</a>\n"),
                   "");
     }

@@ -97,19 +97,24 @@ TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
 TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
     TempDir tmp;
     fs::path deep = tmp.path();
-    while (deep.string().size() < 480) deep /= std::string(60, 'd');
-    fs::create_directories(deep);
-    test_platform::set_env(test_platform::temp_dir_variable, deep.string());
-    const Perch perch;
-    test_platform::unset_env(test_platform::temp_dir_variable);
-    const std::string spool = (perch.path / "spool.db").string();
+    while (deep.string().size() < test_platform::sqlite_longest_path) {
+        deep /= std::string(60, 'd');
+    }
+    std::error_code error;
+    fs::create_directories(deep, error);
+    if (error) {
+        GTEST_SKIP() << "this system makes no directory as deep as SQLite's longest path: "
+                     << error.message();
+    }
+    const std::string spool = (deep / "spool.db").string();
     try {
-        support::seed_spool(perch.path);
+        support::seed_spool(deep);
         ADD_FAILURE() << "a spool at " << spool << " should not open";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "step failed: could not open " + spool + ": the path is too long (" +
-                      std::to_string(spool.size()) + " bytes; SQLite opens at most 504)");
+                      std::to_string(spool.size()) + " bytes; SQLite opens at most " +
+                      std::to_string(test_platform::sqlite_longest_path) + ")");
     }
 }
 

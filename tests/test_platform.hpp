@@ -1,6 +1,7 @@
 // What the project's tests do differently per platform; one file per platform.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,8 +37,20 @@ extern const char* const temp_dir_variable;
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);
 
+// The longest spool path SQLite opens: its default file system's longest path (512 bytes on
+// POSIX, 1040 on Windows) less the "-journal" it must be able to add.
+extern const std::size_t sqlite_longest_path;
+
 // Whether /bin/sh and /dev/full are there (POSIX), for tests that need a shell's redirections.
 extern const bool has_posix_shell;
+
+// What a real XML parser finds wrong with `document`; empty when it is well-formed. On POSIX it
+// is xmllint (libxml2); on Windows it is XmlLite, which every Windows has. Wine's XmlLite checks
+// the structure but lets characters outside XML 1.0 through; the POSIX builds check those.
+std::string xml_problems(const std::string& document);
+
+// Why a program here cannot leave a loop of symbolic links; empty when it can.
+std::string why_no_link_loops();
 
 // Makes `program` with `args` run as a user without privileges who owns `dir`, when this process
 // is root (root ignores permissions, so a test of them needs someone else). Returns why that

@@ -37,6 +37,17 @@ const int kill_signal = SIGKILL, pipe_signal = SIGPIPE;
 
 std::string no_such_file_text() { return "No such file or directory"; }
 
+std::string xml_problems(const std::string& document) {
+    const process::ProcessResult r =
+        process::run_process({XMLLINT_PATH, {"--noout", "-"}, {}}, document);
+    if (r.code == 0) return "";
+    return "xmllint exit " + std::to_string(r.code) + ": " + r.output.stderr_bytes;
+}
+
+std::string why_no_link_loops() { return ""; }
+
+const std::size_t sqlite_longest_path = 504;
+
 const char* const temp_dir_variable = "TMPDIR";
 
 void set_env(const std::string& name, const std::string& value) {

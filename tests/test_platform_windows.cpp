@@ -1,6 +1,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// after windows.h, which they need
+#include <objidl.h>
+#include <shlwapi.h>
+#include <xmllite.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +67,63 @@ void use_binary_standard_streams() {
 }
 
 std::string no_such_file_text() { return process::windows_error_text(ERROR_FILE_NOT_FOUND); }
+
+namespace {
+
+// mingw-w64 has XmlLite's header but no import library, so the reader comes from the DLL.
+IXmlReader* create_xml_reader() {
+    using Create = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
+    static const Create create = [] {
+        const HMODULE dll = LoadLibraryW(L"xmllite.dll");
+        FARPROC found = dll ? GetProcAddress(dll, "CreateXmlReader") : nullptr;
+        return reinterpret_cast<Create>(reinterpret_cast<void*>(found));
+    }();
+    // IID_IXmlReader, which is in no mingw-w64 library either.
+    static const IID reader_id = {
+        0x7279FC81, 0x709D, 0x4095, {0xB6, 0x3D, 0x69, 0xFE, 0x4B, 0x0D, 0x90, 0x30}};
+    IXmlReader* reader = nullptr;
+    if (create == nullptr || FAILED(create(reader_id, reinterpret_cast<void**>(&reader), nullptr))) {
+        return nullptr;
+    }
+    return reader;
+}
+
+std::string hresult_text(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
+    return text;
+}
+
+}  // namespace
+
+std::string xml_problems(const std::string& document) {
+    IXmlReader* reader = create_xml_reader();
+    if (reader == nullptr) return "XmlLite could not be loaded";
+    IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(document.data()),
+                                        static_cast<UINT>(document.size()));
+    if (stream == nullptr) {
+        reader->Release();
+        return "could not make a stream of the document";
+    }
+    reader->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit);
+    HRESULT result = reader->SetInput(stream);
+    XmlNodeType type;
+    while (result == S_OK) result = reader->Read(&type);
+    UINT line = 0, column = 0;
+    reader->GetLineNumber(&line);
+    reader->GetLinePosition(&column);
+    reader->Release();
+    stream->Release();
+    if (result == S_FALSE) return "";  // the end of a well-formed document
+    return "XmlLite error " + hresult_text(result) + " at line " + std::to_string(line) +
+           ", column " + std::to_string(column);
+}
+
+std::string why_no_link_loops() {
+    return "on Windows a symbolic link takes a privilege that kez is not expected to hold";
+}
+
+const std::size_t sqlite_longest_path = 1032;
 
 const char* const temp_dir_variable = "TMP";
 

@@ -11,8 +11,6 @@
 #include <streambuf>
 #include <string>
 
-#include "process/process.hpp"
-
 // A private directory, removed with its contents at the end of the test.
 class TempDir {
   public:
@@ -43,15 +41,6 @@ inline std::string read_text(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-// What a real XML parser (xmllint, from libxml2) finds wrong with a document; empty when it is
-// well-formed.
-inline std::string xml_problems(const std::string& document) {
-    const process::ProcessResult r =
-        process::run_process({XMLLINT_PATH, {"--noout", "-"}, {}}, document);
-    if (r.code == 0) return "";
-    return "xmllint exit " + std::to_string(r.code) + ": " + r.output.stderr_bytes;
 }
 
 inline std::string read_golden(const std::string& name) {
