@@ -1,4 +1,4 @@
-#include "harness/case_thread.hpp"
+#include "case_thread.hpp"
 
 #include <exception>
 #include <utility>

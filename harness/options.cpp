@@ -1,11 +1,11 @@
-#include "harness/options.hpp"
+#include "options.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-#include "harness/exit_status.hpp"
+#include "exit_status.hpp"
 
 namespace harness {
 namespace {

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "harness/console_report.hpp"
-#include "harness/exit_status.hpp"
+#include "exit_status.hpp"
 #include "harness/junit_report.hpp"
-#include "harness/options.hpp"
+#include "options.hpp"
 #include "harness/scheduler.hpp"
-#include "harness/selection.hpp"
+#include "selection.hpp"
 #include "harness/system.hpp"
 
 namespace harness {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "harness/case_thread.hpp"
+#include "case_thread.hpp"
 
 namespace harness {
 namespace {

@@ -1,4 +1,4 @@
-#include "harness/selection.hpp"
+#include "selection.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "harness/case.hpp"
-#include "harness/options.hpp"
+#include "options.hpp"
 
 namespace harness {
 

@@ -1,6 +1,6 @@
 #include "hook_chain/catalogue.hpp"
 
-#include "hook_chain/cases.hpp"
+#include "cases.hpp"
 #include "hook_chain/kez_transcript.hpp"
 
 namespace hook_chain {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "harness/check.hpp"
-#include "hook_chain/cases.hpp"
+#include "cases.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"
 #include "support/kez_contract.hpp"

@@ -1,7 +1,7 @@
 // hook-idle marks the agent idle when the assistant stops; hook-check clears the mark when the
 // assistant becomes busy again.
 #include "harness/check.hpp"
-#include "hook_chain/cases.hpp"
+#include "cases.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"
 #include "support/kez_contract.hpp"

@@ -2,9 +2,9 @@
 #include <iostream>
 #include <iterator>
 
-#include "kez/commands.hpp"
-#include "kez/layout.hpp"
-#include "kez/spool.hpp"
+#include "commands.hpp"
+#include "layout.hpp"
+#include "spool.hpp"
 
 namespace kez {
 namespace {

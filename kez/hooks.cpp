@@ -4,10 +4,10 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "kez/commands.hpp"
-#include "kez/layout.hpp"
-#include "kez/session_lookup.hpp"
-#include "kez/spool.hpp"
+#include "commands.hpp"
+#include "layout.hpp"
+#include "session_lookup.hpp"
+#include "spool.hpp"
 
 namespace kez {
 namespace {

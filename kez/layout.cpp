@@ -1,11 +1,11 @@
-#include "kez/layout.hpp"
+#include "layout.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "kez/platform.hpp"
+#include "platform.hpp"
 
 namespace kez {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "kez/commands.hpp"
-#include "kez/platform.hpp"
+#include "commands.hpp"
+#include "platform.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "kez/platform.hpp"
+#include "platform.hpp"
 
 namespace kez {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "kez/platform.hpp"
+#include "platform.hpp"
 
 namespace kez {
 

@@ -1,9 +1,9 @@
-#include "kez/session_lookup.hpp"
+#include "session_lookup.hpp"
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "kez/layout.hpp"
+#include "layout.hpp"
 
 namespace kez {
 namespace {

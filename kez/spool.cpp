@@ -1,6 +1,6 @@
-#include "kez/spool.hpp"
+#include "spool.hpp"
 
-#include "kez/layout.hpp"
+#include "layout.hpp"
 
 namespace kez {
 namespace {

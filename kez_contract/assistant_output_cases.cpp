@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "harness/check.hpp"
-#include "kez_contract/cases.hpp"
+#include "cases.hpp"
 #include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"

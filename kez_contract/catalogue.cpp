@@ -1,7 +1,7 @@
-#include "kez_contract/catalogue.hpp"
+#include "catalogue.hpp"
 
 #include "hook_chain/kez_transcript.hpp"
-#include "kez_contract/cases.hpp"
+#include "cases.hpp"
 
 namespace kez_contract {
 

@@ -1,4 +1,4 @@
-#include "kez_contract/commands.hpp"
+#include "commands.hpp"
 
 #include "support/case_record.hpp"
 #include "support/kez_contract.hpp"

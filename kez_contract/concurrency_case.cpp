@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "kez_contract/cases.hpp"
-#include "kez_contract/commands.hpp"
+#include "cases.hpp"
+#include "commands.hpp"
 #include "kez_contract/hook_output.hpp"
 #include "support/hook_runner.hpp"
 #include "support/kez_contract.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "kez_contract/cases.hpp"
-#include "kez_contract/commands.hpp"
+#include "cases.hpp"
+#include "commands.hpp"
 #include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
 #include "support/hook_runner.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "harness/check.hpp"
-#include "kez_contract/cases.hpp"
-#include "kez_contract/commands.hpp"
+#include "cases.hpp"
+#include "commands.hpp"
 #include "support/kez_contract.hpp"
 #include "support/sandbox.hpp"
 

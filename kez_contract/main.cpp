@@ -1,6 +1,6 @@
 #include "harness/run.hpp"
 #include "hook_chain/kez_transcript.hpp"
-#include "kez_contract/catalogue.hpp"
+#include "catalogue.hpp"
 #include "process/interrupts.hpp"
 #include "process/process.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"
-#include "support/files_platform.hpp"
+#include "files_platform.hpp"
 #include "support/step_error.hpp"
 #include "support/utf8.hpp"
 

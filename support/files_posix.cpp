@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "support/files_platform.hpp"
+#include "files_platform.hpp"
 
 namespace support {
 

@@ -2,7 +2,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include "support/files_platform.hpp"
+#include "files_platform.hpp"
 
 namespace support {
 

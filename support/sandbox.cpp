@@ -8,7 +8,7 @@
 #include "support/files.hpp"
 #include "support/json_text.hpp"
 #include "support/kez_contract.hpp"
-#include "support/sandbox_platform.hpp"
+#include "sandbox_platform.hpp"
 #include "support/step_error.hpp"
 
 namespace support {

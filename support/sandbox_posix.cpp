@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "process/os_error.hpp"
-#include "support/sandbox_platform.hpp"
+#include "sandbox_platform.hpp"
 #include "support/step_error.hpp"
 
 namespace support {

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "process/windows_text.hpp"
-#include "support/sandbox_platform.hpp"
+#include "sandbox_platform.hpp"
 #include "support/step_error.hpp"
 
 namespace support {
