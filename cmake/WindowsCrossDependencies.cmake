@@ -16,8 +16,8 @@ add_library(sqlite3_amalgamation STATIC "${HOOK_CHAIN_SQLITE_SOURCE_DIR}/sqlite3
 target_include_directories(sqlite3_amalgamation SYSTEM PUBLIC "${HOOK_CHAIN_SQLITE_SOURCE_DIR}")
 target_compile_options(sqlite3_amalgamation PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS sqlite3_amalgamation)
-add_library(suite_sqlite INTERFACE)
-target_link_libraries(suite_sqlite INTERFACE SQLite::SQLite3)
+add_library(hook_chain_sqlite INTERFACE)
+target_link_libraries(hook_chain_sqlite INTERFACE SQLite::SQLite3)
 set(HOOK_CHAIN_STATIC_SUITE OFF)  # the toolchain links every program statically
 
 find_package(Threads REQUIRED)

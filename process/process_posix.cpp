@@ -276,15 +276,6 @@ ExitStatus Child::wait() {
     return {-1, 0};
 }
 
-ProcessResult run_process(const Command& command, std::string_view input) {
-    Child child = Child::spawn(command);
-    child.write_input(input);
-    child.close_input();
-    ChildOutput output = child.read_outputs();
-    const ExitStatus status = child.wait();
-    return {std::move(output), status.code, status.signal};
-}
-
 void stop_all_children() {
     std::lock_guard lock(registry().mutex);
     registry().stopping = true;

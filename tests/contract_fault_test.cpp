@@ -134,6 +134,7 @@ const std::vector<ContractRow>& fault_rows() {
                          "deliver: mailbox full\n",
                          2, 0)}},
          0ms,
+         Needs::nothing,
          {{"full_hook_chain_deliver_check_idle",
            unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
         // What the assistant reads.
@@ -171,6 +172,7 @@ const std::vector<ContractRow>& fault_rows() {
            "got: " +
                race_texts}},
          0ms,
+         Needs::nothing,
          {{"hook_check_drains_pending_message",
            "hook-check should include message body in output, got: " + summary_output},
           {"full_hook_chain_deliver_check_idle",

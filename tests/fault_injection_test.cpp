@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "fault_outcomes.hpp"
 #include "suite_run.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
@@ -17,76 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> catalogue_names() {
-    std::vector<std::string> names;
-    std::istringstream list(HOOK_CHAIN_CASE_NAMES);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    return names;
-}
-
-// A path in the sandbox as the suite writes it: with the system's separators.
-std::string in_sandbox(const std::string& relative) {
-    return (fs::path("{sandbox}") / fs::path(relative).make_preferred()).string();
-}
-
-// Sandbox homes have random names; expected texts say {sandbox} for them.
-std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
-    const std::string prefix = (tmp / "hook_chain-").string();
-    constexpr std::size_t unique_part = 6;  // mkdtemp's XXXXXX
-    for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
-        text.replace(at, prefix.size() + unique_part, "{sandbox}");
-    }
-    return text;
-}
-
-// What staging a fault takes beyond running the suite. Root may examine and remove anything, so a
-// fault that locks kez's own files runs the suite as an unprivileged user; a fault that leaves a
-// link loop needs symbolic links that kez may make.
-enum class Needs { nothing, unprivileged_user, link_loops };
-
-struct FaultRow {
-    std::string fault;
-    std::map<std::string, std::string> failures;  // every case not named here must pass
-    std::chrono::milliseconds at_least{0};        // how long the run must have waited
-    Needs needs = Needs::nothing;
-};
-
-// Test listings show a row by its fault's name.
-void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
-
-// Runs the suite in a private TMPDIR, checks the outcome of every case against the row, and
-// checks that the suite left nothing behind.
-void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<std::string> args,
-                     const std::vector<std::string>& selected = catalogue_names()) {
-    SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
-    const TempDir tmp;
-    std::string program = suite;
-    if (row.needs == Needs::unprivileged_user) {
-        const std::string why_not = test_platform::run_unprivileged(program, args, tmp.path());
-        if (!why_not.empty()) GTEST_SKIP() << why_not;
-    }
-    if (row.needs == Needs::link_loops && !test_platform::why_no_link_loops().empty()) {
-        GTEST_SKIP() << test_platform::why_no_link_loops();
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const SuiteRun run = run_suite(
-        program, args,
-        {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
-    EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
-    EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
-    for (const std::string& name : selected) {
-        const auto expected = row.failures.find(name);
-        if (expected == row.failures.end()) {
-            EXPECT_TRUE(run.passed.count(name)) << name << " should pass\n" << run.report;
-        } else {
-            ASSERT_TRUE(run.failures.count(name)) << name << " should fail\n" << run.report;
-            EXPECT_EQ(with_sandbox_placeholder(run.failures.at(name), tmp.path()), expected->second)
-                << name;
-        }
-    }
-    EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << run.report;
-    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the suite left entries in its TMPDIR";
-}
+const std::vector<std::string> chain_cases = names_from_list(HOOK_CHAIN_CASE_NAMES);
 
 // Case names, short.
 const std::string chain = "full_hook_chain_deliver_check_idle";
@@ -108,11 +40,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-std::string unequal(const std::string& message, int found, int expected) {
-    return (message.empty() ? "" : message + "\n") + "found: " + std::to_string(found) +
-           "\nexpected: " + std::to_string(expected);
 }
 
 // Exit-code failures of every case that runs the hook, for a hook that exits with `code`.
@@ -248,9 +175,9 @@ class FaultInjection : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultInjection, FailsExactlyTheCasesItBreaks) {
     const FaultRow& row = GetParam();
-    expect_outcomes(FAKE_SUITE_PATH, row, {});
+    expect_outcomes(FAKE_SUITE_PATH, row, {}, chain_cases);
     if (row.failures.empty() && !row.fault.empty()) return;
-    expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"});
+    expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"}, chain_cases);
     for (const auto& [name, text] : row.failures) {
         FaultRow alone = row;
         alone.failures = {{name, text}};
@@ -276,13 +203,13 @@ TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {
                         {idle_drain, "failed to spawn hook-idle" + missing},
                         {sets, "failed to spawn hook-idle" + missing},
                         {cache, "failed to spawn hook-check" + missing}}};
-    expect_outcomes(MISSING_SUITE_PATH, row, {});
+    expect_outcomes(MISSING_SUITE_PATH, row, {}, chain_cases);
 }
 
 TEST(Catalogue, ListingMatchesTheCasesRegisteredWithCtest) {
     const SuiteRun run = run_suite(FAKE_SUITE_PATH, {"--list"}, {});
     std::string expected;
-    for (const std::string& name : catalogue_names()) expected += name + "\n";
+    for (const std::string& name : chain_cases) expected += name + "\n";
     EXPECT_EQ(run.report, expected);
     EXPECT_EQ(run.code, 0);
 }

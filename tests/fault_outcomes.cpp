@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "suite_run.hpp"
+#include "test_platform.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ namespace {
 
 // Sandbox homes have random names; expected texts say {sandbox} for them.
 std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
-    const std::string prefix = tmp.string() + "/hook_chain-";
+    const std::string prefix = (tmp / "hook_chain-").string();
     constexpr std::size_t unique_part = 6;  // mkdtemp's XXXXXX
     for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
         text.replace(at, prefix.size() + unique_part, "{sandbox}");
@@ -22,15 +23,18 @@ std::string with_sandbox_placeholder(std::string text, const fs::path& tmp) {
     return text;
 }
 
+const std::string any_text = "{any}";
+
+// `expected` ends with {any}: `text` starts with what comes before it.
 bool matches(const std::string& text, const std::string& expected) {
-    const std::string any = "{any}";
-    if (expected.ends_with(any)) {
-        return text.starts_with(std::string_view(expected).substr(0, expected.size() - any.size()));
-    }
-    return text == expected;
+    return text.starts_with(std::string_view(expected).substr(0, expected.size() - any_text.size()));
 }
 
 }  // namespace
+
+std::string in_sandbox(const std::string& relative) {
+    return (fs::path("{sandbox}") / fs::path(relative).make_preferred()).string();
+}
 
 void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
 
@@ -50,9 +54,18 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
                      const std::vector<std::string>& selected) {
     SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
     const TempDir tmp;
+    std::string program = suite;
+    if (row.needs == Needs::unprivileged_user) {
+        const std::string why_not = test_platform::run_unprivileged(program, args, tmp.path());
+        if (!why_not.empty()) GTEST_SKIP() << why_not;
+    }
+    if (row.needs == Needs::link_loops && !test_platform::why_no_link_loops().empty()) {
+        GTEST_SKIP() << test_platform::why_no_link_loops();
+    }
     const auto start = std::chrono::steady_clock::now();
-    const SuiteRun run =
-        run_suite(suite, args, {{"FAKE_KEZ_FAULT", row.fault}, {"TMPDIR", tmp.path().string()}});
+    const SuiteRun run = run_suite(
+        program, args,
+        {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const std::string& name : selected) {
@@ -62,9 +75,13 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
         } else {
             ASSERT_TRUE(run.failures.count(name)) << name << " should fail\n" << run.report;
             const std::string text = with_sandbox_placeholder(run.failures.at(name), tmp.path());
-            EXPECT_TRUE(matches(text, expected->second))
-                << name << "\n  found: " << testing::PrintToString(text)
-                << "\n  expected: " << testing::PrintToString(expected->second);
+            if (expected->second.ends_with(any_text)) {
+                EXPECT_TRUE(matches(text, expected->second))
+                    << name << "\n  found: " << testing::PrintToString(text)
+                    << "\n  expected: " << testing::PrintToString(expected->second);
+            } else {
+                EXPECT_EQ(text, expected->second) << name;  // with gtest's diff of the two
+            }
         }
     }
     EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << run.report;

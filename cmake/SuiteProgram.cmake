@@ -1,0 +1,22 @@
+# hook_chain_suite_program(TARGET MAIN_SOURCE CASES_LIBRARY CASE_NAMES LABEL cli_path
+#                          [REGISTER_CASES])
+# builds one suite program for one kez, after that kez when the build makes it. With
+# REGISTER_CASES each of CASE_NAMES also becomes a CTest test of its own, labelled LABEL.
+function(hook_chain_suite_program target main cases_library case_names label path)
+    hook_chain_cli_path_source(cli_path_source ${target} "${path}")
+    add_executable(${target} ${main} ${cli_path_source})
+    target_link_libraries(${target} PRIVATE ${cases_library})
+    hook_chain_kez_dependency(kez_target "${path}")
+    if(kez_target)
+        add_dependencies(${target} ${kez_target})
+    endif()
+    if(HOOK_CHAIN_STATIC_SUITE)
+        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
+    if(ARGN STREQUAL "REGISTER_CASES")
+        foreach(case_name IN LISTS case_names)
+            add_test(NAME ${target}.${case_name} COMMAND ${target} --exact ${case_name})
+            set_tests_properties(${target}.${case_name} PROPERTIES LABELS ${label})
+        endforeach()
+    endif()
+endfunction()
