@@ -6,6 +6,9 @@ set_property(CACHE HOOK_CHAIN_SANITIZER PROPERTY STRINGS none address thread)
 if(HOOK_CHAIN_SANITIZER STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+    # Instrumented, libstdc++'s <regex> makes GCC 12 warn of a std::function "maybe used
+    # uninitialized" in its own headers, a false positive; the normal build keeps the warning.
+    add_compile_options(-Wno-maybe-uninitialized)
 elseif(HOOK_CHAIN_SANITIZER STREQUAL "thread")
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
