@@ -23,4 +23,6 @@ mkdir -p "$WINEPREFIX"
 trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
 # The first program creates the prefix (about 18 s); do it before tests run side by side.
 "$wine_dir/wine64" cmd.exe /c exit 0 >/dev/null 2>&1 || true
-ctest --test-dir "$dir" -j"$jobs" --output-on-failure
+# The longest test takes under a minute under Wine; a program stuck while Wine starts it fails its
+# test after ten minutes instead of holding the run up (the programs it left are stopped on exit).
+ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
