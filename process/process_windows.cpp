@@ -283,69 +283,86 @@ Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
 
 Child Child::spawn(const Command& command) {
-    auto state = std::make_unique<State>();
+    // One attempt: the child, or the error CreateProcessW gave. Every other failure throws.
+    const auto start = [&command](DWORD& failure) -> std::unique_ptr<State> {
+        auto state = std::make_unique<State>();
 
-    // Every handle is made uninheritable; only the three the child needs become inheritable, and
-    // the inherit list keeps even those from other threads' children.
-    Handle stdin_childs;
-    {
-        HANDLE read_end = nullptr, write_end = nullptr;
-        if (!CreatePipe(&read_end, &write_end, nullptr, 0)) spawn_failed(command, GetLastError());
-        stdin_childs = Handle(read_end);
-        state->stdin_pipe = Handle(write_end);
+        // Every handle is made uninheritable; only the three the child needs become inheritable,
+        // and the inherit list keeps even those from other threads' children.
+        Handle stdin_childs;
+        {
+            HANDLE read_end = nullptr, write_end = nullptr;
+            if (!CreatePipe(&read_end, &write_end, nullptr, 0))
+                spawn_failed(command, GetLastError());
+            stdin_childs = Handle(read_end);
+            state->stdin_pipe = Handle(write_end);
+        }
+        OutputPipe out = make_output_pipe(command), err = make_output_pipe(command);
+        make_inheritable(command, stdin_childs);
+        make_inheritable(command, out.childs);
+        make_inheritable(command, err.childs);
+        InheritList inherit(command, {stdin_childs.get(), out.childs.get(), err.childs.get()});
+
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = stdin_childs.get();
+        startup.StartupInfo.hStdOutput = out.childs.get();
+        startup.StartupInfo.hStdError = err.childs.get();
+        startup.lpAttributeList = inherit.get();
+
+        const std::wstring program = to_wide(command.program);
+        std::wstring line = command_line(command);
+        std::wstring environment = environment_block(command);
+
+        state->job = Handle(CreateJobObjectW(nullptr, nullptr));
+        if (!state->job) spawn_failed(command, GetLastError());
+
+        {
+            std::lock_guard lock(children().mutex);
+            if (children().stopping)
+                throw SpawnError(command.program + ": the run was interrupted");
+        }
+        PROCESS_INFORMATION info{};
+        // Suspended until it is in its job, so nothing it starts can escape the job. A process
+        // group of its own keeps the console's Ctrl+C away from it: stopping children is our job.
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                            CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP |
+                                CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                            environment.data(), nullptr, &startup.StartupInfo, &info)) {
+            failure = GetLastError();
+            return nullptr;
+        }
+        state->process = Handle(info.hProcess);
+        Handle thread(info.hThread);
+        if (!AssignProcessToJobObject(state->job.get(), info.hProcess)) {
+            const DWORD error = GetLastError();
+            TerminateProcess(info.hProcess, stopped_exit_code);
+            spawn_failed(command, error);
+        }
+        {
+            std::lock_guard lock(children().mutex);
+            children().jobs.insert(state->job.get());
+            // stop_all_children() ran while this child was being started.
+            if (children().stopping) TerminateJobObject(state->job.get(), stopped_exit_code);
+        }
+        ResumeThread(thread.get());
+
+        state->stdout_pipe = std::move(out.ours);
+        state->stderr_pipe = std::move(err.ours);
+        return state;
+    };
+
+    // Wine now and then fails a start with "Internal error" (STATUS_INTERNAL_ERROR): the new
+    // process died while Wine was setting it up, about once in ten thousand starts. The child is
+    // created suspended, so none of its code ran and starting it again is safe; Windows itself does
+    // not fail a start that way. Other errors are the command's own and are reported at once.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        DWORD failure = ERROR_SUCCESS;
+        if (auto state = start(failure)) return Child(std::move(state));
+        if (failure != ERROR_INTERNAL_ERROR || attempt == attempts) spawn_failed(command, failure);
     }
-    OutputPipe out = make_output_pipe(command), err = make_output_pipe(command);
-    make_inheritable(command, stdin_childs);
-    make_inheritable(command, out.childs);
-    make_inheritable(command, err.childs);
-    InheritList inherit(command, {stdin_childs.get(), out.childs.get(), err.childs.get()});
-
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = stdin_childs.get();
-    startup.StartupInfo.hStdOutput = out.childs.get();
-    startup.StartupInfo.hStdError = err.childs.get();
-    startup.lpAttributeList = inherit.get();
-
-    const std::wstring program = to_wide(command.program);
-    std::wstring line = command_line(command);
-    std::wstring environment = environment_block(command);
-
-    state->job = Handle(CreateJobObjectW(nullptr, nullptr));
-    if (!state->job) spawn_failed(command, GetLastError());
-
-    {
-        std::lock_guard lock(children().mutex);
-        if (children().stopping) throw SpawnError(command.program + ": the run was interrupted");
-    }
-    PROCESS_INFORMATION info{};
-    // Suspended until it is in its job, so nothing it starts can escape the job. A process group of
-    // its own keeps the console's Ctrl+C away from it: stopping children is our job.
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
-                            EXTENDED_STARTUPINFO_PRESENT,
-                        environment.data(), nullptr, &startup.StartupInfo, &info)) {
-        spawn_failed(command, GetLastError());
-    }
-    state->process = Handle(info.hProcess);
-    Handle thread(info.hThread);
-    if (!AssignProcessToJobObject(state->job.get(), info.hProcess)) {
-        const DWORD error = GetLastError();
-        TerminateProcess(info.hProcess, stopped_exit_code);
-        spawn_failed(command, error);
-    }
-    {
-        std::lock_guard lock(children().mutex);
-        children().jobs.insert(state->job.get());
-        // stop_all_children() ran while this child was being started.
-        if (children().stopping) TerminateJobObject(state->job.get(), stopped_exit_code);
-    }
-    ResumeThread(thread.get());
-
-    state->stdout_pipe = std::move(out.ours);
-    state->stderr_pipe = std::move(err.ours);
-    return Child(std::move(state));
 }
 
 std::size_t Child::write_input(std::string_view input) {
