@@ -3,7 +3,8 @@
 # Every Wine process keeps the Unix descriptors of the one that started it, so a process that never
 # ends (a service of the prefix, or a child stuck while Wine starts it) would hold CTest's output
 # pipe open, and CTest would wait for it forever. The program's output therefore goes to files,
-# handed on once the program has ended; what is left running is stopped with the Wine server.
+# handed on once the program has ended; scripts/test_windows.sh stops what is left running when the
+# whole run ends.
 set -u
 wine=$1
 shift

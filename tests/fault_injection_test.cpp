@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <system_error>
 
 #include "fault_outcomes.hpp"

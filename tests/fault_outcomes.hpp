@@ -36,8 +36,8 @@ std::string unequal(const std::string& message, int found, int expected);
 // A path in the sandbox as the suite writes it: with the system's separators.
 std::string in_sandbox(const std::string& relative);
 
-// Runs the suite in a private temporary directory with FAKE_KEZ_FAULT=row.fault, checks the outcome of every
-// selected case against the row, and checks that the suite left nothing behind. Sandbox paths in
-// failure texts read {sandbox}.
+// Runs the suite in a private temporary directory with FAKE_KEZ_FAULT=row.fault, checks the
+// outcome of every selected case against the row, and checks that the suite left nothing behind.
+// Sandbox paths in failure texts read {sandbox}.
 void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<std::string> args,
                      const std::vector<std::string>& selected);
