@@ -66,6 +66,8 @@ void use_binary_standard_streams() {
     for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
 
+const int race_repeats = 50;
+
 std::string no_such_file_text() { return process::windows_error_text(ERROR_FILE_NOT_FOUND); }
 
 namespace {
@@ -82,7 +84,8 @@ IXmlReader* create_xml_reader() {
     static const IID reader_id = {
         0x7279FC81, 0x709D, 0x4095, {0xB6, 0x3D, 0x69, 0xFE, 0x4B, 0x0D, 0x90, 0x30}};
     IXmlReader* reader = nullptr;
-    if (create == nullptr || FAILED(create(reader_id, reinterpret_cast<void**>(&reader), nullptr))) {
+    if (create == nullptr ||
+        FAILED(create(reader_id, reinterpret_cast<void**>(&reader), nullptr))) {
         return nullptr;
     }
     return reader;
