@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 #include <string>
 
 #include "harness/report_text.hpp"
@@ -14,7 +15,22 @@
 
 namespace support {
 
-SandboxHome SandboxHome::create() { return SandboxHome(SandboxDirectory::create()); }
+void remove_sandboxes_of_ended_runs() {
+    const std::size_t removed = SandboxDirectory::remove_those_of_ended_runs();
+    if (removed == 0) return;
+    try {
+        std::cerr << "hook_chain: removed " + std::to_string(removed) +
+                         (removed == 1 ? " sandbox" : " sandboxes") +
+                         " left by runs that have ended\n";
+    } catch (...) {
+    }
+}
+
+SandboxHome SandboxHome::create() {
+    static std::once_flag cleaned_up;
+    std::call_once(cleaned_up, remove_sandboxes_of_ended_runs);
+    return SandboxHome(SandboxDirectory::create());
+}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {

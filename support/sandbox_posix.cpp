@@ -1,12 +1,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"
@@ -303,6 +307,50 @@ std::string current_path_of(int fd) {
     return target;
 }
 
+constexpr const char* run_mark_attribute = "user.hook_chain.run";
+constexpr std::string_view sandbox_prefix = "hook_chain-";
+
+// The start time of a process in clock ticks since boot (field 22 of /proc/<pid>/stat), which
+// tells a process from a later one given the same id.
+std::optional<std::string> start_time_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return std::nullopt;
+    const std::size_t name_end = stat.rfind(')');  // the name itself may hold ") "
+    if (name_end == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number) {
+        if (number == 22) return field;
+    }
+    return std::nullopt;
+}
+
+// "<pid> <start time>" of this run; empty when the system does not say. Not kept: a child forked
+// from the suite is a run of its own.
+std::string this_run_mark() {
+    const std::optional<std::string> start = start_time_of(::getpid());
+    return start ? std::to_string(::getpid()) + " " + *start : std::string();
+}
+
+// A mark that cannot be read says nothing: its run counts as alive.
+bool run_has_ended(const std::string& mark) {
+    std::istringstream fields(mark);
+    long long pid = 0;
+    std::string start, rest;
+    if (!(fields >> pid >> start) || (fields >> rest) || pid <= 0) return false;
+    const std::optional<std::string> now = start_time_of(static_cast<pid_t>(pid));
+    return !now || *now != start;
+}
+
+// hook_chain- and six letters or digits, as mkdtemp makes them.
+bool named_as_a_sandbox(std::string_view name) {
+    if (!name.starts_with(sandbox_prefix) || name.size() != sandbox_prefix.size() + 6) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(sandbox_prefix.size()),
+                       name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -322,7 +370,41 @@ SandboxDirectory SandboxDirectory::create() {
         ::rmdir(pattern.c_str());
         throw StepError("could not open the sandbox home " + pattern + ": " + os_error_text(error));
     }
+    // Unmarked (no extended attributes here) it is only never removed by a later run.
+    const std::string mark = this_run_mark();
+    if (!mark.empty()) ::fsetxattr(fd, run_mark_attribute, mark.data(), mark.size(), 0);
     return SandboxDirectory(pattern, fd);
+}
+
+std::size_t SandboxDirectory::remove_those_of_ended_runs() noexcept {
+    // Without its own start time this run could not tell a live run from an ended one.
+    if (this_run_mark().empty()) return 0;
+    std::size_t removed = 0;
+    try {
+        const std::filesystem::path temp = temporary_directory();
+        const UniqueFd temp_fd(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::vector<std::string> names;
+        int error = 0;
+        if (temp_fd.get() < 0 || !read_names(temp_fd.get(), names, error)) return 0;
+        for (const std::string& name : names) {
+            if (!named_as_a_sandbox(name)) continue;
+            UniqueFd fd(::openat(temp_fd.get(), name.c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat metadata {};
+            if (fd.get() < 0 || ::fstat(fd.get(), &metadata) != 0 ||
+                metadata.st_uid != ::geteuid()) {
+                continue;
+            }
+            char mark[64];
+            const ssize_t n = ::fgetxattr(fd.get(), run_mark_attribute, mark, sizeof mark);
+            if (n <= 0 || !run_has_ended(std::string(mark, static_cast<std::size_t>(n)))) continue;
+            SandboxDirectory left_behind(temp / name, fd.release());
+            if (left_behind.remove_all().empty()) ++removed;
+        }
+    } catch (...) {
+        // Out of memory: what is left stays for a later run.
+    }
+    return removed;
 }
 
 SandboxDirectory SandboxDirectory::open(const std::filesystem::path& path) {

@@ -199,6 +199,9 @@ SandboxDirectory SandboxDirectory::open(const fs::path& path) {
     return SandboxDirectory(path, as_handle_value(held));
 }
 
+// Runs are not marked here yet: a sandbox a killed run left stays where it is.
+std::size_t SandboxDirectory::remove_those_of_ended_runs() noexcept { return 0; }
+
 SandboxDirectory::SandboxDirectory(SandboxDirectory&& other) noexcept
     : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
 

@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -235,6 +238,66 @@ TEST(SandboxHome, LinksInsideAreRemovedNeverFollowed) {
         << listing;
     EXPECT_EQ(read_text(outside / "precious"), "keep me");
     EXPECT_FALSE(fs::exists(fs::symlink_status(where)));
+}
+
+TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
+    TempDir tmp;
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    const fs::path temp = tmp.path() / "temp";
+    support::create_directory_chain(elsewhere);
+    support::create_directory_chain(temp);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    // A run killed while its case ran: its sandbox stays.
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        const support::SandboxHome home = support::setup_home();
+        support::create_agent(home, "agent", "session");
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    char mark[64];
+    const ssize_t n = ::getxattr(left[0].c_str(), "user.hook_chain.run", mark, sizeof mark);
+    if (n <= 0) {
+        ::unsetenv("TMPDIR");
+        GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+    }
+    const auto mark_as_ended = [&](const fs::path& dir) {
+        support::create_directory_chain(dir);
+        ASSERT_EQ(::setxattr(dir.c_str(), "user.hook_chain.run", mark, static_cast<size_t>(n), 0),
+                  0);
+    };
+    // What must stay: the sandbox of a run alive (this one), a directory named like a sandbox but
+    // not marked, one marked but named otherwise, one of another user, and a link to one that
+    // ended.
+    std::optional<support::SandboxHome> alive = support::SandboxHome::create();
+    support::create_directory_chain(temp / "hook_chain-nomark");
+    mark_as_ended(temp / "hook_chain-toolong");
+    mark_as_ended(temp / "hook_chain-others");
+    ASSERT_EQ(::chown((temp / "hook_chain-others").c_str(), 65534, 65534), 0);
+    mark_as_ended(elsewhere / "ended");
+    fs::create_directory_symlink(elsewhere / "ended", temp / "hook_chain-linked");
+
+    testing::internal::CaptureStderr();
+    support::remove_sandboxes_of_ended_runs();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("TMPDIR");
+
+    EXPECT_EQ(said, "hook_chain: removed 1 sandbox left by runs that have ended\n");
+    EXPECT_FALSE(fs::exists(left[0]));
+    for (const fs::path& kept :
+         {alive->path(), temp / "hook_chain-nomark", temp / "hook_chain-toolong",
+          temp / "hook_chain-others", temp / "hook_chain-linked", elsewhere / "ended"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+    }
+    testing::internal::CaptureStderr();
+    support::remove_sandboxes_of_ended_runs();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing more to remove, nothing said";
 }
 
 TEST(SandboxListing, IsBoundedInEntriesRowsAndValues) {

@@ -45,6 +45,11 @@ class SandboxHome {
     int uncaught_at_creation_ = std::uncaught_exceptions();
 };
 
+// Removes the sandboxes that runs which have ended left under the temporary directory (see
+// SandboxDirectory::remove_those_of_ended_runs) and says how many in one line on standard error.
+// The first SandboxHome::create() of a run calls it.
+void remove_sandboxes_of_ended_runs();
+
 // The assistant's configuration for a kez at `cli_path`: backslashes become forward slashes,
 // nothing else is changed or escaped.
 std::string settings_json_for(std::string_view cli_path);

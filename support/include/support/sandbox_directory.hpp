@@ -52,6 +52,15 @@ class SandboxDirectory {
     // An existing directory; a link is not followed. Throws StepError.
     static SandboxDirectory open(const std::filesystem::path& path);
 
+    // A run killed before it could remove its sandboxes (a SIGKILL, a test driver's timeout)
+    // leaves them behind; create() marks each with its run (POSIX: an extended attribute holding
+    // the process id and its start time, so a reused process id does not pass for the run). This
+    // removes, under the temporary directory, the sandboxes whose run has ended: only directories
+    // named as create() names them, marked, owned by this user, never through a link. Returns how
+    // many were removed; 0 where runs are not marked (Windows, or a file system without extended
+    // attributes).
+    static std::size_t remove_those_of_ended_runs() noexcept;
+
     SandboxDirectory(SandboxDirectory&& other) noexcept;
     SandboxDirectory& operator=(SandboxDirectory&& other) noexcept;
     SandboxDirectory(const SandboxDirectory&) = delete;
