@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "harness/report_text.hpp"
+
 namespace harness {
 namespace {
 
@@ -79,11 +81,13 @@ void ConsoleReport::finished(const std::vector<CaseResult>& results) {
             out_ << "\nfailures:\n";
             header_written = true;
         }
-        out_ << "\n---- " << r.name << " ----\n" << r.failure_text << '\n';
+        // Failure texts and captured output carry what the code under test wrote, which must not
+        // steer the terminal (clear the screen, print a fake summary).
+        out_ << "\n---- " << r.name << " ----\n" << terminal_text(r.failure_text) << '\n';
         if (r.failed_at) out_ << "  --> " << r.failed_at->file << ':' << r.failed_at->line << '\n';
         if (!r.captured_output.empty()) {
             out_ << "\ncaptured output:\n";
-            write_indented(out_, r.captured_output);
+            write_indented(out_, terminal_text(r.captured_output));
         }
     }
     out_ << '\n' << suite_name_ << ": " << passed << " passed, " << failed << " failed\n";
