@@ -4,6 +4,7 @@
 #include "support/kez_contract.hpp"
 #include "support/step_error.hpp"
 #include "support/utf8.hpp"
+#include "support/waiting_for_kez.hpp"
 
 namespace kez_contract {
 
@@ -73,6 +74,7 @@ StartedRun start_run(const process::Command& command, std::string_view name,
 CollectedRun collect_run(StartedRun& run, std::optional<std::chrono::milliseconds> after_exit) {
     process::ChildOutput output;
     try {
+        const auto waiting = support::note_waiting_for_kez(*run.child, run.name);
         output = run.child->read_outputs(after_exit);
     } catch (const process::PipeError& e) {
         record(run, e.what());

@@ -8,6 +8,7 @@
 #include "support/kez_contract.hpp"
 #include "support/step_error.hpp"
 #include "support/utf8.hpp"
+#include "support/waiting_for_kez.hpp"
 
 namespace support {
 namespace {
@@ -65,6 +66,8 @@ HookRun run_cli(const process::Command& command, std::string_view input,
     try {
         record.input_taken = child->write_input(input);
         child->close_input();
+        const auto waiting =
+            note_waiting_for_kez(*child, command.args.empty() ? "" : command.args.front());
         output = child->read_outputs();
     } catch (const process::PipeError& e) {
         finish("did not finish: " + std::string(e.what()));

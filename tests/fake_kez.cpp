@@ -1,10 +1,10 @@
 // A kez test double: it runs the bundled kez and, when FAKE_KEZ_FAULT names a fault, breaks the
 // contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
 // own environment through to kez, so a test selects the fault by setting the variable for a run.
-#include <csignal>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -347,9 +347,11 @@ const std::map<std::string, Fault>& faults() {
                      return Outcome{"", "kez: simulated failure\n", 1};
                  })},
         {"check_killed_by_signal",
-         instead("hook-check", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
+         instead("hook-check",
+                 [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
         {"idle_killed_by_sigpipe",
-         instead("hook-idle", [](const Invocation&) -> Outcome { die_by_signal(test_platform::pipe_signal); })},
+         instead("hook-idle",
+                 [](const Invocation&) -> Outcome { die_by_signal(test_platform::pipe_signal); })},
         // hook-check that also marks the agent idle, as if it never learned that it is busy.
         {"check_leaves_idle_ready",
          after("hook-check",
@@ -515,7 +517,8 @@ const std::map<std::string, Fault>& faults() {
                                         return Outcome{"", "kez: deliver: mailbox full\n", 2};
                                     })},
         {"deliver_killed_by_signal",
-         instead("deliver", [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
+         instead("deliver",
+                 [](const Invocation&) -> Outcome { die_by_signal(test_platform::kill_signal); })},
         {"deliver_leaves_no_marker",
          after("deliver",
                [](const Invocation&, Outcome&) { fs::remove(the_perch() / ".has-messages"); })},
@@ -699,6 +702,28 @@ int main(int argc, char** argv) {
     // FAKE_KEZ_HANG_IN_GRANDCHILD leaves a process behind that holds our outputs for ten minutes.
     if (std::getenv("FAKE_KEZ_HANG_IN_GRANDCHILD") != nullptr) {
         test_platform::leave_child_holding_stdout(600'000);
+    }
+
+    // FAKE_KEZ_SIGNAL_LISTENER=N sends signal N to the pid the agent's info.json names (the suite
+    // itself), as a kez that "wakes the listener" would; FAKE_KEZ_SIGNAL_FROM=grandchild sends it
+    // from a process that left kez's session first.
+    if (const char* signal = std::getenv("FAKE_KEZ_SIGNAL_LISTENER")) {
+        const char* from = std::getenv("FAKE_KEZ_SIGNAL_FROM");
+        const fs::path info = the_perch() / "info.json";
+        if (fs::exists(info)) {
+            std::ifstream in(info);
+            const auto doc = nlohmann::ordered_json::parse(in, nullptr, false);
+            if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer()) {
+                test_platform::send_signal(doc["pid"].get<std::int64_t>(), std::atoi(signal),
+                                           from != nullptr && std::string(from) == "grandchild");
+            }
+        }
+    }
+    // FAKE_KEZ_SETSID_GRANDCHILD=MS leaves a process that left kez's session and process group,
+    // living MS milliseconds; with FAKE_KEZ_SETSID_HOLDS it also holds kez's outputs.
+    if (const char* ms = std::getenv("FAKE_KEZ_SETSID_GRANDCHILD")) {
+        test_platform::leave_detached_grandchild(std::atoi(ms),
+                                                 std::getenv("FAKE_KEZ_SETSID_HOLDS") != nullptr);
     }
 
     const char* selected = std::getenv("FAKE_KEZ_FAULT");

@@ -62,6 +62,10 @@ bool hold_output_if_asked(int argc, char** argv) {
     return true;
 }
 
+void send_signal(std::int64_t, int, bool) {}
+
+void leave_detached_grandchild(int, bool) {}
+
 void use_binary_standard_streams() {
     for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
@@ -82,7 +86,8 @@ IXmlReader* create_xml_reader() {
     static const IID reader_id = {
         0x7279FC81, 0x709D, 0x4095, {0xB6, 0x3D, 0x69, 0xFE, 0x4B, 0x0D, 0x90, 0x30}};
     IXmlReader* reader = nullptr;
-    if (create == nullptr || FAILED(create(reader_id, reinterpret_cast<void**>(&reader), nullptr))) {
+    if (create == nullptr ||
+        FAILED(create(reader_id, reinterpret_cast<void**>(&reader), nullptr))) {
         return nullptr;
     }
     return reader;
