@@ -61,12 +61,16 @@ void ConsoleReport::case_finished(const CaseResult& result) {
                  << whole_milliseconds(result.duration) << " ms)\n";
             break;
     }
+    for (const std::string& note : result.notes) out_ << "        note: " << note << '\n';
     out_.flush();
 }
 
-void ConsoleReport::still_running(const std::string& name, std::chrono::seconds elapsed) {
+void ConsoleReport::still_running(const std::string& name, std::chrono::seconds elapsed,
+                                  const std::string& waiting_on) {
     out_ << paint(yellow, "slow") << "    " << name << " has been running for over "
-         << elapsed.count() << " s\n";
+         << elapsed.count() << " s";
+    if (!waiting_on.empty()) out_ << "; " << waiting_on;
+    out_ << '\n';
     out_.flush();
 }
 

@@ -38,6 +38,14 @@ void write_property(std::ostream& out, const std::string& name, const std::strin
         << "\"/>\n";
 }
 
+// Lines added to the case from outside while it ran (see CaseResult::notes).
+void write_notes(std::ostream& out, const CaseResult& r) {
+    if (r.notes.empty()) return;
+    std::string text;
+    for (const std::string& note : r.notes) text += note + "\n";
+    out << "      <system-err>" << xml_escape(text) << "</system-err>\n";
+}
+
 }  // namespace
 
 std::string xml_escape(const std::string& text) {
@@ -102,10 +110,18 @@ void write_junit(std::ostream& out, const JunitRun& run) {
             << "\" time=\"" << seconds_text(r.duration) << "\"";
         switch (r.outcome) {
             case Outcome::passed:
-                out << "/>\n";
+                if (r.notes.empty()) {
+                    out << "/>\n";
+                } else {
+                    out << ">\n";
+                    write_notes(out, r);
+                    out << "    </testcase>\n";
+                }
                 break;
             case Outcome::ignored:
-                out << ">\n      <skipped/>\n    </testcase>\n";
+                out << ">\n      <skipped/>\n";
+                write_notes(out, r);
+                out << "    </testcase>\n";
                 break;
             case Outcome::failed: {
                 const bool check = r.failure_kind == FailureKind::check;
@@ -123,6 +139,7 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                     out << "      <system-out>" << xml_escape(r.captured_output)
                         << "</system-out>\n";
                 }
+                write_notes(out, r);
                 out << "    </testcase>\n";
                 break;
             }
@@ -133,6 +150,7 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                     out << "      <system-out>" << xml_escape(r.captured_output)
                         << "</system-out>\n";
                 }
+                write_notes(out, r);
                 out << "    </testcase>\n";
                 break;
         }

@@ -4,6 +4,7 @@
 
 #include "support/step_error.hpp"
 #include "support/utf8.hpp"
+#include "support/waiting_for_kez.hpp"
 
 namespace support {
 namespace {
@@ -66,6 +67,7 @@ struct Gathered {
 Gathered gather(KezProcess& run, std::optional<std::chrono::milliseconds> after_exit) {
     Gathered g;
     try {
+        const auto waiting = note_waiting_for_kez(*run.child, run.call.name());
         g.output = run.child->read_outputs(after_exit);
     } catch (const process::PipeError& e) {
         g.read_error = e;

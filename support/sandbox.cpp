@@ -7,7 +7,6 @@
 
 #include "harness/report_text.hpp"
 #include "process/this_process.hpp"
-#include "sandbox_platform.hpp"
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"

@@ -31,7 +31,9 @@ class ConsoleReport {
 
     void started(std::size_t case_count);
     void case_finished(const CaseResult& result);
-    void still_running(const std::string& name, std::chrono::seconds elapsed);
+    // `waiting_on`, when given, follows the notice: what the case is waiting for.
+    void still_running(const std::string& name, std::chrono::seconds elapsed,
+                       const std::string& waiting_on = {});
     // The failure blocks and the summary; `results` in the order the cases finished.
     void finished(const std::vector<CaseResult>& results);
     // The run was stopped from outside; finished() then says so after the summary.
