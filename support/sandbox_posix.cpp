@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"

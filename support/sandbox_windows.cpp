@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "process/windows_text.hpp"
 #include "support/sandbox_directory.hpp"

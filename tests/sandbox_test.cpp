@@ -247,6 +247,8 @@ TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
     support::create_directory_chain(elsewhere);
     support::create_directory_chain(temp);
     ::setenv("TMPDIR", temp.c_str(), 1);
+    // The sandbox of a run alive (this one); the first of a run is also when the cleanup runs.
+    std::optional<support::SandboxHome> alive = support::SandboxHome::create();
     // A run killed while its case ran: its sandbox stays.
     const pid_t killed = ::fork();
     ASSERT_GE(killed, 0);
@@ -259,7 +261,9 @@ TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
     ASSERT_EQ(::waitpid(killed, &status, 0), killed);
     ASSERT_TRUE(WIFSIGNALED(status));
     std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(temp)) {
+        if (entry.path() != alive->path()) left.push_back(entry.path());
+    }
     ASSERT_EQ(left.size(), 1u);
     char mark[64];
     const ssize_t n = ::getxattr(left[0].c_str(), "user.hook_chain.run", mark, sizeof mark);
@@ -272,10 +276,8 @@ TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
         ASSERT_EQ(::setxattr(dir.c_str(), "user.hook_chain.run", mark, static_cast<size_t>(n), 0),
                   0);
     };
-    // What must stay: the sandbox of a run alive (this one), a directory named like a sandbox but
-    // not marked, one marked but named otherwise, one of another user, and a link to one that
-    // ended.
-    std::optional<support::SandboxHome> alive = support::SandboxHome::create();
+    // What must stay besides: a directory named like a sandbox but not marked, one marked but
+    // named otherwise, one of another user, and a link to one whose run ended.
     support::create_directory_chain(temp / "hook_chain-nomark");
     mark_as_ended(temp / "hook_chain-toolong");
     mark_as_ended(temp / "hook_chain-others");

@@ -34,7 +34,11 @@ class SandboxHome {
         remove();
     }
 
-    const std::filesystem::path& path() const { return directory_->path(); }
+    // Empty once the home has been moved from.
+    const std::filesystem::path& path() const {
+        static const std::filesystem::path none;
+        return directory_ ? directory_->path() : none;
+    }
 
   private:
     explicit SandboxHome(SandboxDirectory directory)
