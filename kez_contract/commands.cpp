@@ -3,7 +3,7 @@
 #include "support/case_record.hpp"
 #include "support/kez_contract.hpp"
 #include "support/step_error.hpp"
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace kez_contract {
 
@@ -94,8 +94,8 @@ CollectedRun collect_run(StartedRun& run, std::optional<std::chrono::millisecond
         run.record->signal = status.signal;
     }
     record(run, std::nullopt);
-    return {{support::decode_utf8_lossy(output.stdout_bytes),
-             support::decode_utf8_lossy(output.stderr_bytes), status.code},
+    return {{text::decode_utf8_lossy(output.stdout_bytes),
+             text::decode_utf8_lossy(output.stderr_bytes), status.code},
             output.held_after_exit};
 }
 

@@ -3,7 +3,8 @@
 #include <optional>
 
 #include "process/process.hpp"
-#include "support/utf8.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -26,7 +27,7 @@ std::string milliseconds_text(std::chrono::nanoseconds d) {
 // Bytes as text a terminal shows faithfully: ill-formed UTF-8 becomes U+FFFD, and control
 // characters other than tab and line feed are written as \xNN.
 std::string printable(std::string_view bytes) {
-    const std::string text = decode_utf8_lossy(bytes);
+    const std::string text = text::decode_utf8_lossy(bytes);
     std::string shown;
     shown.reserve(text.size());
     for (const char c : text) {
@@ -51,13 +52,7 @@ std::string describe_bytes(const char* label, const std::string& bytes) {
     if (bytes.back() != '\n') text += ", no line feed at the end";
     text += "):\n";
     const std::string body = printable(std::string_view(bytes).substr(0, shown));
-    std::size_t from = 0;
-    while (from < body.size()) {
-        std::size_t end = body.find('\n', from);
-        if (end == std::string::npos) end = body.size();
-        text += "    " + body.substr(from, end - from) + "\n";
-        from = end + 1;
-    }
+    text += text::indented(body, "    ");
     if (shown < bytes.size()) {
         text += "    ... " + plural(bytes.size() - shown, "byte", "bytes") + " left out\n";
     }

@@ -8,7 +8,7 @@
 #include "process/unique_fd.hpp"
 #include "files_platform.hpp"
 #include "support/step_error.hpp"
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -57,7 +57,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 std::string read_utf8_file(const std::filesystem::path& path) {
     std::string content = read_file(path);
-    if (!is_valid_utf8(content))
+    if (!text::is_valid_utf8(content))
         throw StepError("could not read " + path.string() + ": not valid UTF-8");
     return content;
 }

@@ -7,7 +7,7 @@
 #include "support/cli_path.hpp"
 #include "support/kez_contract.hpp"
 #include "support/step_error.hpp"
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -86,7 +86,7 @@ HookRun run_cli(const process::Command& command, std::string_view input,
         record.stderr_bytes = output.stderr_bytes;
     }
     finish(std::nullopt);
-    return {decode_utf8_lossy(output.stdout_bytes), decode_utf8_lossy(output.stderr_bytes),
+    return {text::decode_utf8_lossy(output.stdout_bytes), text::decode_utf8_lossy(output.stderr_bytes),
             status.code};
 }
 

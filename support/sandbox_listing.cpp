@@ -9,7 +9,8 @@
 #include "support/case_record.hpp"
 #include "support/files.hpp"
 #include "support/kez_contract.hpp"
-#include "support/utf8.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -19,20 +20,8 @@ namespace fs = std::filesystem;
 // Settings, info.json, markers, the session cache and inbox messages are all far below this.
 constexpr std::uintmax_t shown_file_bytes = 4096;
 
-std::string indented(const std::string& text, const std::string& prefix) {
-    std::string out;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        out += prefix + text.substr(from, end - from) + "\n";
-        from = end + 1;
-    }
-    return out;
-}
-
 bool looks_like_text(const std::string& bytes) {
-    return is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
+    return text::is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
 }
 
 std::string describe_file(const fs::path& path, std::uintmax_t size) {
@@ -46,7 +35,7 @@ std::string describe_file(const fs::path& path, std::uintmax_t size) {
     }
     if (!looks_like_text(bytes)) return text + ", not text\n";
     text += bytes.back() == '\n' ? ":\n" : ", no line feed at the end:\n";
-    return text + indented(bytes, "    ");
+    return text + text::indented(bytes, "    ");
 }
 
 // Entries below `dir`, depth first, names in byte order; links are described, never followed.
@@ -101,7 +90,7 @@ std::string describe_value(sqlite3_stmt* row, int column) {
             const std::string value(text,
                                     static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
             std::string quoted = "'";
-            for (const char c : decode_utf8_lossy(value)) {
+            for (const char c : text::decode_utf8_lossy(value)) {
                 if (c == '\n') {
                     quoted += "\\n";
                 } else {
