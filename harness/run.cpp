@@ -6,13 +6,13 @@
 #include <iostream>
 #include <string_view>
 
-#include "harness/console_report.hpp"
 #include "exit_status.hpp"
+#include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
-#include "options.hpp"
 #include "harness/scheduler.hpp"
-#include "selection.hpp"
 #include "harness/system.hpp"
+#include "options.hpp"
+#include "selection.hpp"
 
 namespace harness {
 namespace {
@@ -50,7 +50,6 @@ void report_empty_selection(const std::string& suite_name, const Options& option
     err << suite_name << ": no case selected by " << given << '\n';
     err.flush();
 }
-
 
 bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream& err) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -19,9 +19,12 @@ std::atomic<bool> interrupted{false};
 
 int signal_for(DWORD event) {
     switch (event) {
-        case CTRL_C_EVENT: return SIGINT;
-        case CTRL_BREAK_EVENT: return SIGBREAK;
-        default: return SIGTERM;  // the console closing, the user logging off, shutdown
+        case CTRL_C_EVENT:
+            return SIGINT;
+        case CTRL_BREAK_EVENT:
+            return SIGBREAK;
+        default:
+            return SIGTERM;  // the console closing, the user logging off, shutdown
     }
 }
 
