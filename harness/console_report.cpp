@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "harness/report_text.hpp"
+#include "text/lines.hpp"
 
 namespace harness {
 namespace {
@@ -14,17 +15,6 @@ constexpr const char* yellow = "\x1b[33m";
 
 long long whole_milliseconds(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
-void write_indented(std::ostream& out, const std::string& text) {
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        if (end > from) out << "  " << std::string_view(text).substr(from, end - from);
-        out << '\n';
-        from = end + 1;
-    }
 }
 
 }  // namespace
@@ -91,7 +81,7 @@ void ConsoleReport::finished(const std::vector<CaseResult>& results) {
         if (r.failed_at) out_ << "  --> " << r.failed_at->file << ':' << r.failed_at->line << '\n';
         if (!r.captured_output.empty()) {
             out_ << "\ncaptured output:\n";
-            write_indented(out_, terminal_text(r.captured_output));
+            out_ << text::indented(terminal_text(r.captured_output), "  ", text::EmptyLines::bare);
         }
     }
     out_ << '\n' << suite_name_ << ": " << passed << " passed, " << failed << " failed\n";

@@ -5,11 +5,12 @@
 
 #include "harness/report_text.hpp"
 #include "harness/system.hpp"
+#include "text/xml.hpp"
 
 namespace harness {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+using text::xml_escape;
 
 std::string seconds_text(std::chrono::nanoseconds d) {
     char buffer[32];
@@ -27,12 +28,6 @@ std::string utc_timestamp(std::chrono::system_clock::time_point t) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// XML 1.0's Char production.
-bool xml_char(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 void write_property(std::ostream& out, const std::string& name, const std::string& value) {
     out << "      <property name=\"" << xml_escape(name) << "\" value=\"" << xml_escape(value)
         << "\"/>\n";
@@ -47,41 +42,6 @@ void write_notes(std::ostream& out, const CaseResult& r) {
 }
 
 }  // namespace
-
-std::string xml_escape(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const Utf8Char d = decode_utf8_at(text, i);
-        if (d.length == 0 || !xml_char(d.code_point)) {
-            escaped += replacement;
-            i += d.length == 0 ? 1 : d.length;
-            continue;
-        }
-        switch (d.code_point) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            default:
-                escaped.append(text, i, d.length);
-        }
-        i += d.length;
-    }
-    return escaped;
-}
 
 void write_junit(std::ostream& out, const JunitRun& run) {
     std::size_t failures = 0, errors = 0, skipped = 0;

@@ -4,7 +4,8 @@
 
 #include "harness/report_text.hpp"
 #include "process/process.hpp"
-#include "support/utf8.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -32,14 +33,8 @@ std::string describe_bytes(const char* label, const std::string& bytes) {
     if (bytes.back() != '\n') text += ", no line feed at the end";
     text += "):\n";
     const std::string body =
-        harness::terminal_text(decode_utf8_lossy(std::string_view(bytes).substr(0, shown)));
-    std::size_t from = 0;
-    while (from < body.size()) {
-        std::size_t end = body.find('\n', from);
-        if (end == std::string::npos) end = body.size();
-        text += "    " + body.substr(from, end - from) + "\n";
-        from = end + 1;
-    }
+        harness::terminal_text(text::decode_utf8_lossy(std::string_view(bytes).substr(0, shown)));
+    text += text::indented(body, "    ");
     if (shown < bytes.size()) {
         text += "    ... " + plural(bytes.size() - shown, "byte", "bytes") + " left out\n";
     }

@@ -8,7 +8,7 @@
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"
 #include "support/step_error.hpp"
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -80,7 +80,7 @@ void refuse_unless_regular_file(const std::filesystem::path& path) {
 
 std::string read_utf8_file(const std::filesystem::path& path) {
     std::string content = read_file(path);
-    if (!is_valid_utf8(content))
+    if (!text::is_valid_utf8(content))
         throw StepError("could not read " + path.string() + ": not valid UTF-8");
     return content;
 }

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "support/step_error.hpp"
-#include "support/utf8.hpp"
 #include "support/waiting_for_kez.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -99,8 +99,8 @@ CollectedKez record_gathered(KezProcess& run, Gathered g) {
         run.record->signal = g.status.signal;
     }
     finish_record(run, std::nullopt);
-    HookRun result{decode_utf8_lossy(g.output.stdout_bytes),
-                   decode_utf8_lossy(g.output.stderr_bytes), g.status.code,
+    HookRun result{text::decode_utf8_lossy(g.output.stdout_bytes),
+                   text::decode_utf8_lossy(g.output.stderr_bytes), g.status.code,
                    std::move(g.output.stdout_bytes)};
     return {std::move(result), g.output.held_after_exit};
 }

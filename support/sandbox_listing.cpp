@@ -11,7 +11,8 @@
 #include "support/files.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox_directory.hpp"
-#include "support/utf8.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -21,20 +22,8 @@ constexpr std::size_t shown_file_bytes = 4096;
 // A spool's text values are shown up to this many bytes each.
 constexpr std::size_t shown_value_bytes = 1024;
 
-std::string indented(const std::string& text, const std::string& prefix) {
-    std::string out;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        out += prefix + text.substr(from, end - from) + "\n";
-        from = end + 1;
-    }
-    return out;
-}
-
 bool looks_like_text(const std::string& bytes) {
-    return is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
+    return text::is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -48,7 +37,7 @@ std::string describe_file(const SandboxEntry& entry) {
     const std::string& bytes = *entry.content;
     if (!looks_like_text(bytes)) return text + ", not text\n";
     text += bytes.back() == '\n' ? ":\n" : ", no line feed at the end:\n";
-    return text + indented(bytes, "    ");
+    return text + text::indented(bytes, "    ");
 }
 
 std::string describe_entry(const SandboxEntry& entry) {
@@ -85,7 +74,7 @@ std::string describe_value(sqlite3_stmt* row, int column) {
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
             const std::string value(text, std::min(size, shown_value_bytes));
             std::string quoted = "'";
-            for (const char c : decode_utf8_lossy(value)) {
+            for (const char c : text::decode_utf8_lossy(value)) {
                 if (c == '\n') {
                     quoted += "\\n";
                 } else {

@@ -10,22 +10,16 @@
 #include "suite_run.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
+#include "text/lines.hpp"
 
 namespace {
 
 const std::string drains = "hook_check_drains_pending_message";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // Sandbox names, durations, the pid in info.json, the kez's path, time stamp and host differ
 // from run to run and machine to machine.
 std::string normalized(std::string text, const std::filesystem::path& tmp) {
-    text = replace_all(text, BROKEN_KEZ_PATH, "{kez}");
+    text = text::replace_all(text, BROKEN_KEZ_PATH, "{kez}");
     text = std::regex_replace(text, std::regex(tmp.string() + "/hook_chain-[A-Za-z0-9]{6}"),
                               "{sandbox}");
     text = std::regex_replace(text, std::regex("[0-9]+ ms\\)"), "{n} ms)");
@@ -76,8 +70,8 @@ TEST(FailureReport, LeadsFromTheFailedCheckToKezsOwnReason) {
              ".zmt/kezery/msg-agent/.has-messages  file, 0 bytes",
          }) {
         EXPECT_NE(r.console.find(part), std::string::npos) << part << "\n" << r.console;
-        const std::string in_xml =
-            replace_all(replace_all(replace_all(part, "'", "&apos;"), "\"", "&quot;"), ">", "&gt;");
+        const std::string in_xml = text::replace_all(
+            text::replace_all(text::replace_all(part, "'", "&apos;"), "\"", "&quot;"), ">", "&gt;");
         EXPECT_NE(r.junit.find(in_xml), std::string::npos) << part << "\n" << r.junit;
     }
     EXPECT_EQ(test_platform::xml_problems(r.junit), "");

@@ -23,6 +23,7 @@
 #include "harness/system.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
+#include "text/xml.hpp"
 
 namespace {
 
@@ -410,7 +411,7 @@ TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
     EXPECT_EQ(test_platform::xml_problems(xml), "");
     EXPECT_NE(xml.find(R"(failures="1" errors="1")"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<failure message=\"it broke\" type=\"check\">it broke\n" +
-                       harness::xml_escape(place.substr(0, place.size() - 1)) + "</failure>"),
+                       text::xml_escape(place.substr(0, place.size() - 1)) + "</failure>"),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find(R"(<error message="could not open x: denied" type="error">)"),
@@ -527,9 +528,9 @@ TEST(HarnessReports, XmlEscapingKeepsTheDocumentWellFormed) {
         {"\x7F\xC2\x85 caf\xC3\xA9", "\x7F\xC2\x85 caf\xC3\xA9"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(harness::xml_escape(row.text), row.escaped) << testing::PrintToString(row.text);
-        EXPECT_EQ(test_platform::xml_problems("<a b=\"" + harness::xml_escape(row.text) + "\">" +
-                                              harness::xml_escape(row.text) + "</a>\n"),
+        EXPECT_EQ(text::xml_escape(row.text), row.escaped) << testing::PrintToString(row.text);
+        EXPECT_EQ(test_platform::xml_problems("<a b=\"" + text::xml_escape(row.text) + "\">" +
+                                              text::xml_escape(row.text) + "</a>\n"),
                   "");
     }
 }

@@ -8,14 +8,6 @@
 
 namespace harness {
 
-// The code point of the well-formed UTF-8 sequence at `at` and its length, or length 0 when the
-// bytes there are not one (overlong forms, surrogates and values above U+10FFFF included).
-struct Utf8Char {
-    char32_t code_point;
-    std::size_t length;
-};
-Utf8Char decode_utf8_at(std::string_view text, std::size_t at);
-
 // Bytes as a terminal shows them faithfully, and cannot be steered by: each ill-formed byte
 // becomes U+FFFD; C0 controls other than tab and line feed, and DEL, are written as \xNN; C1
 // controls (U+0080 to U+009F, which some terminals obey like ESC sequences) as \u00NN.
