@@ -1,7 +1,6 @@
 // Agents deliver while the assistant's hooks run: three deliver processes race each other, then
 // three more race two hook-checks, on one agent. The spool must serialise them, so that every
 // message is handed over exactly once and none is left behind.
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
-#include "support/spool.hpp"
 
 namespace kez_contract {
 namespace {
@@ -43,7 +41,7 @@ std::string joined(const std::vector<std::string>& texts) {
 
 void concurrent_use_loses_and_repeats_nothing() {
     const support::SandboxHome home = support::setup_home();
-    const auto perch = support::create_agent(home, agent, session);
+    support::create_agent(home, agent, session);
 
     std::vector<support::HookRun> delivers;
     std::string handed_over;  // every hook-check's standard output
@@ -65,7 +63,9 @@ void concurrent_use_loses_and_repeats_nothing() {
             }
         }
     }
-    // The first takes what the race left; the second finds nothing, and still counts.
+    // The first takes what the race left; the second finds nothing, and still counts. Where
+    // deliver keeps a text is kez's choice, so a message left pending shows as one never handed
+    // over; kez's storage is never read.
     for (int i = 0; i < 2; ++i) {
         handed_over += support::run_hook_check(home, session).stdout_text;
     }
@@ -74,11 +74,6 @@ void concurrent_use_loses_and_repeats_nothing() {
         check_eq(
             d.code, 0,
             "deliver should exit 0 while other kez runs use the spool, stderr: " + d.stderr_text);
-    }
-    {
-        const support::SpoolConnection spool(perch);
-        check_eq(support::count_pending(spool), std::int64_t{0},
-                 "spool.db should hold no pending message after the race and two more hook-checks");
     }
     std::vector<std::string> repeated, lost;
     for (int round = 0; round <= rounds; ++round) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_kez/kez_contract_faults.hpp"
+#include "fake_kez/variants.hpp"
 #include "fault_outcomes.hpp"
 #include "suite_run.hpp"
 
@@ -37,6 +38,19 @@ INSTANTIATE_TEST_SUITE_P(, ContractFaultInjection, testing::ValuesIn(kez_contrac
                          [](const testing::TestParamInfo<ContractRow>& info) {
                              const std::string& fault = info.param.contract.fault.name;
                              return fault.empty() ? std::string("conforming") : fault;
+                         });
+
+// The conforming variants of the double differ from the bundled kez only where the README lets
+// kez choose: every case passes with each.
+class ContractConformingVariant : public testing::TestWithParam<std::string> {};
+
+TEST_P(ContractConformingVariant, PassesEveryCase) {
+    expect_outcomes(CONTRACT_FAKE_SUITE_PATH, {}, {}, contract_cases, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ContractConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
                          });
 
 TEST(ContractCatalogue, ListingMatchesTheCasesRegisteredWithCtest) {

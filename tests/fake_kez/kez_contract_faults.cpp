@@ -363,8 +363,8 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
             "got: {any}"}}}},
         {{instead("deliver_stores_expired_when_busy", "deliver", deliver_stores_expired_when_busy),
           {{race,
-            "spool.db should hold no pending message after the race and two more "
-            "hook-checks\nfound: {any}"}}}},
+            "hook-check runs racing deliver should hand every delivered message over, never "
+            "got: {any}"}}}},
         {{instead("deliver_refuses_when_busy", "deliver", deliver_refuses_when_busy),
           {{race, unequal("deliver should exit 0 while other kez runs use the spool, stderr: kez: "
                           "deliver: spool is busy\n",
