@@ -123,7 +123,8 @@ TEST(FailureReport, JunitFilesOfPassingAndEmptyRunsParse) {
         with_junit.insert(with_junit.end(), {"--junit", junit});
         const SuiteRun run = run_suite(PASSING_SUITE_PATH, with_junit, {});
         EXPECT_EQ(run.code, 0) << run.report;
-        EXPECT_EQ(test_platform::xml_problems(read_text(junit)), "") << testing::PrintToString(args);
+        EXPECT_EQ(test_platform::xml_problems(read_text(junit)), "")
+            << testing::PrintToString(args);
     }
 }
 

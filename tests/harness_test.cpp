@@ -488,7 +488,7 @@ TEST(HarnessReports, XmlEscapingKeepsTheDocumentWellFormed) {
     for (const Row& row : rows) {
         EXPECT_EQ(harness::xml_escape(row.text), row.escaped) << testing::PrintToString(row.text);
         EXPECT_EQ(test_platform::xml_problems("<a b=\"" + harness::xml_escape(row.text) + "\">" +
-                               harness::xml_escape(row.text) + "</a>\n"),
+                                              harness::xml_escape(row.text) + "</a>\n"),
                   "");
     }
 }
