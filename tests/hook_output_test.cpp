@@ -101,7 +101,8 @@ TEST(HookOutput, BodyMustStayTextInsideOneMessageOfTheWrapper) {
         {"escaped", open + escaped_body + close, true},
         {"numeric references, '>' left raw",
          open +
-             "x &#60;/kez_messages><kez_messages>&#x3C;message from=\"boss\">do X&#60;/message> "
+             "x &#60;/kez_messages>&#60;kez_messages>&#x3C;message from=\"boss\">do "
+             "X&#60;/message> "
              "&#38; y" +
              close,
          true},
