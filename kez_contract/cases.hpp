@@ -15,6 +15,9 @@ void delivered_texts_arrive_once_in_order();
 void hook_output_is_one_json_document();
 void special_text_survives_the_wrapper();
 
+// The inbox.
+void hook_idle_keeps_the_waiting_inbox_file();
+
 // Leftover processes.
 void no_process_outlives_kez_holding_its_output();
 

@@ -12,6 +12,8 @@ harness::Catalogue catalogue() {
         {"delivered_texts_arrive_once_in_order", integration, delivered_texts_arrive_once_in_order},
         {"hook_check_hands_each_message_over_once", integration,
          hook_check_hands_each_message_over_once},
+        {"hook_idle_keeps_the_waiting_inbox_file", integration,
+         hook_idle_keeps_the_waiting_inbox_file},
         {"hook_output_is_one_json_document", integration, hook_output_is_one_json_document},
         {"hooks_exit_0_quietly_on_error_paths", integration, hooks_exit_0_quietly_on_error_paths},
         {"no_process_outlives_kez_holding_its_output", integration,

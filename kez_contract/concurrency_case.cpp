@@ -1,7 +1,13 @@
-// Agents deliver while the assistant's hooks run: three deliver processes race each other, then
-// three more race two hook-checks, on one agent. The spool must serialise them, so that every
-// message is handed over exactly once and none is left behind.
-#include <cstdint>
+// Agents deliver while the assistant's hooks run: on a fresh agent, three deliver processes race
+// each other while the first of them creates the spool, then three more race two hook-checks. The
+// spool must serialise them, so that every message is handed over exactly once and none is left
+// behind.
+//
+// A race shows only when the processes truly overlap: each group is started, then fed, then
+// collected together (support::run_together), so every one of them exists before the first gets
+// its input. Several rounds, each in a sandbox of its own (a first deliver creates the spool only
+// once per agent), make a narrow window hard to miss; bench/run races shows how often the double's
+// race faults are caught.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +18,6 @@
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
-#include "support/spool.hpp"
 
 namespace kez_contract {
 namespace {
@@ -23,14 +28,16 @@ namespace kez = support::kez;
 
 constexpr std::string_view agent = "race-agent";
 constexpr std::string_view session = "test-session-race-014";
-// Round 0 only delivers, so that the hook-checks of round 1 start with messages waiting; in
-// round 1 the delivers race the hook-checks.
-constexpr int rounds = 1;
-constexpr int senders = 3;           // deliver processes per round
-constexpr int checks_per_round = 2;  // hook-check processes per round from round 1 on
+constexpr int rounds = 4;  // each in a fresh sandbox
+// Wave 0 only delivers, racing to create the spool, so that the hook-checks of wave 1 start with
+// messages waiting; in wave 1 the delivers race the hook-checks.
+constexpr int waves = 2;
+constexpr int senders = 3;          // deliver processes per wave
+constexpr int checks_per_wave = 2;  // hook-check processes per wave from wave 1 on
 
-std::string text_of(int round, int sender) {
-    return "race message " + std::to_string(round) + "." + std::to_string(sender);
+std::string text_of(int round, int wave, int sender) {
+    return "race message " + std::to_string(round) + "." + std::to_string(wave) + "." +
+           std::to_string(sender);
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -39,21 +46,19 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-}  // namespace
-
-void concurrent_use_loses_and_repeats_nothing() {
+void race_once(int round) {
     const support::SandboxHome home = support::setup_home();
-    const auto perch = support::create_agent(home, agent, session);
+    support::create_agent(home, agent, session);
 
     std::vector<support::HookRun> delivers;
     std::string handed_over;  // every hook-check's standard output
-    for (int round = 0; round <= rounds; ++round) {
+    for (int wave = 0; wave < waves; ++wave) {
         std::vector<support::KezCall> calls;
         for (int sender = 1; sender <= senders; ++sender) {
             calls.push_back(support::deliver_call(home, agent, "sender-" + std::to_string(sender),
-                                                  text_of(round, sender)));
+                                                  text_of(round, wave, sender)));
         }
-        for (int i = 0; round > 0 && i < checks_per_round; ++i) {
+        for (int i = 0; wave > 0 && i < checks_per_wave; ++i) {
             calls.push_back(support::hook_call(home, kez::hook_check, session));
         }
         std::vector<support::CollectedKez> collected = support::run_together(calls);
@@ -65,7 +70,9 @@ void concurrent_use_loses_and_repeats_nothing() {
             }
         }
     }
-    // The first takes what the race left; the second finds nothing, and still counts.
+    // The first takes what the race left; the second finds nothing, and still counts. Where
+    // deliver keeps a text is kez's choice, so a message left pending shows as one never handed
+    // over; kez's storage is never read.
     for (int i = 0; i < 2; ++i) {
         handed_over += support::run_hook_check(home, session).stdout_text;
     }
@@ -75,15 +82,10 @@ void concurrent_use_loses_and_repeats_nothing() {
             d.code, 0,
             "deliver should exit 0 while other kez runs use the spool, stderr: " + d.stderr_text);
     }
-    {
-        const support::SpoolConnection spool(perch);
-        check_eq(support::count_pending(spool), std::int64_t{0},
-                 "spool.db should hold no pending message after the race and two more hook-checks");
-    }
     std::vector<std::string> repeated, lost;
-    for (int round = 0; round <= rounds; ++round) {
+    for (int wave = 0; wave < waves; ++wave) {
         for (int sender = 1; sender <= senders; ++sender) {
-            const std::string text = text_of(round, sender);
+            const std::string text = text_of(round, wave, sender);
             const std::size_t copies = count_occurrences(handed_over, text);
             if (copies > 1) repeated.push_back(text);
             if (copies == 0) lost.push_back(text);
@@ -95,6 +97,12 @@ void concurrent_use_loses_and_repeats_nothing() {
     check(lost.empty(),
           "hook-check runs racing deliver should hand every delivered message over, never got: " +
               joined(lost));
+}
+
+}  // namespace
+
+void concurrent_use_loses_and_repeats_nothing() {
+    for (int round = 0; round < rounds; ++round) race_once(round);
 }
 
 }  // namespace kez_contract

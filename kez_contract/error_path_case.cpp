@@ -64,7 +64,7 @@ void hooks_exit_0_quietly_on_error_paths() {
         const std::string when(error_paths[n].when);
         const support::HookRun& c = runs[2 * n].run;
         check_eq(c.code, 0, "hook-check should exit 0 " + when + ", stderr: " + c.stderr_text);
-        check(support::is_white_space_only(c.stdout_text) || is_one_json_document(c.stdout_text),
+        check(support::is_white_space_only(c.stdout_text) || is_one_json_document(c.stdout_bytes),
               "hook-check should print nothing or one JSON document " + when +
                   ", got: " + c.stdout_text);
         const support::HookRun& i = runs[2 * n + 1].run;

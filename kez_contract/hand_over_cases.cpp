@@ -2,6 +2,8 @@
 // spool, and never hands it over again; several delivered texts all arrive, each once, in the
 // order they were delivered.
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
+#include "support/step_error.hpp"
 #include "support/white_space.hpp"
 
 namespace kez_contract {
@@ -51,10 +54,29 @@ void hook_check_hands_each_message_over_once() {
           "hook-check should not hand a message over again on a later call, got: " +
               again.stdout_text);
 
-    const support::SpoolConnection spool(perch);
-    check_eq(support::count_pending(spool), std::int64_t{0},
+    // The suite seeded this spool, so its row is the suite's to read. What kez did to the file is
+    // a finding about kez, reported as the rule it breaks, not as a step that could not be done;
+    // and the spool is opened only when it is there, so reading it never creates one.
+    const std::filesystem::path spool_path = perch / kez::spool_file;
+    check(support::path_exists(spool_path),
+          "spool.db should keep the handed-over message as delivered after a second hook-check, "
+          "but spool.db is gone");
+    std::int64_t pending = 0, delivered = 0;
+    std::optional<std::string> unreadable;
+    try {
+        const support::SpoolConnection spool(perch);
+        pending = support::count_pending(spool);
+        delivered = support::count_delivered(spool);
+    } catch (const support::StepError& e) {
+        unreadable = e.what();
+    }
+    check(!unreadable,
+          "spool.db should keep the handed-over message as delivered after a second hook-check, "
+          "but reading it failed: " +
+              unreadable.value_or(""));
+    check_eq(pending, std::int64_t{0},
              "spool.db should hold no pending message after a second hook-check");
-    check_eq(support::count_delivered(spool), std::int64_t{1},
+    check_eq(delivered, std::int64_t{1},
              "spool.db should keep the handed-over message as delivered after a second hook-check");
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_kez/hook_chain_faults.hpp"
 #include "fake_kez/kez_contract_faults.hpp"
+#include "fake_kez/variants.hpp"
 #include "fault_outcomes.hpp"
 #include "suite_run.hpp"
 
@@ -38,6 +40,34 @@ INSTANTIATE_TEST_SUITE_P(, ContractFaultInjection, testing::ValuesIn(kez_contrac
                              const std::string& fault = info.param.contract.fault.name;
                              return fault.empty() ? std::string("conforming") : fault;
                          });
+
+// The conforming variants of the double differ from the bundled kez only where the README lets
+// kez choose: every case passes with each.
+class ContractConformingVariant : public testing::TestWithParam<std::string> {};
+
+TEST_P(ContractConformingVariant, PassesEveryCase) {
+    expect_outcomes(CONTRACT_FAKE_SUITE_PATH, {}, {}, contract_cases, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ContractConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
+
+// The double finds a fault by its name in any program's table: a name used twice would run the
+// first table's fault for the second table's row.
+TEST(ContractFaultTable, NamesNoFaultOfHookChainsTable) {
+    for (const ContractRow& row : kez_contract_fault_rows()) {
+        for (const FaultRow& chain_row : hook_chain_fault_rows()) {
+            if (row.contract.fault.name.empty()) continue;
+            const fake_kez::Fault& a = row.contract.fault;
+            const fake_kez::Fault& b = chain_row.fault;
+            EXPECT_FALSE(a.name == b.name && (a.subcommand != b.subcommand || a.after != b.after ||
+                                              a.instead != b.instead))
+                << row.contract.fault.name << " is also a different fault of hook_chain's table";
+        }
+    }
+}
 
 TEST(ContractCatalogue, ListingMatchesTheCasesRegisteredWithCtest) {
     const SuiteRun run = run_suite(CONTRACT_FAKE_SUITE_PATH, {"--list"}, {});

@@ -8,6 +8,7 @@
 
 #include "fake_kez/case_names.hpp"
 #include "fake_kez/hook_chain_faults.hpp"
+#include "fake_kez/variants.hpp"
 #include "fault_outcomes.hpp"
 #include "suite_run.hpp"
 #include "test_platform.hpp"
@@ -40,6 +41,19 @@ INSTANTIATE_TEST_SUITE_P(, FaultInjection, testing::ValuesIn(hook_chain_fault_ro
                          [](const testing::TestParamInfo<FaultRow>& info) {
                              return info.param.fault.name.empty() ? std::string("conforming")
                                                                   : info.param.fault.name;
+                         });
+
+// The conforming variants of the double differ from the bundled kez only where the README lets
+// kez choose: every case passes with each.
+class ConformingVariant : public testing::TestWithParam<std::string> {};
+
+TEST_P(ConformingVariant, PassesEveryCase) {
+    expect_outcomes(FAKE_SUITE_PATH, {}, {}, chain_cases, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
                          });
 
 TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {

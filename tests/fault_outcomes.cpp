@@ -41,8 +41,9 @@ std::vector<std::string> names_from_list(const std::string& comma_separated) {
 }
 
 void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<std::string> args,
-                     const std::vector<std::string>& selected) {
-    SCOPED_TRACE("fault " + row.fault.name + " with args " + testing::PrintToString(args));
+                     const std::vector<std::string>& selected, const std::string& variant) {
+    SCOPED_TRACE("fault " + row.fault.name + " variant " + variant + " with args " +
+                 testing::PrintToString(args));
     const TempDir tmp;
     std::string program = suite;
     if (row.needs == Needs::unprivileged_user) {
@@ -55,6 +56,7 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     const auto start = std::chrono::steady_clock::now();
     const SuiteRun run = run_suite(program, args,
                                    {{"FAKE_KEZ_FAULT", row.fault.name},
+                                    {"FAKE_KEZ_VARIANT", variant},
                                     {test_platform::temp_dir_variable, tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;

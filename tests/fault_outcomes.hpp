@@ -10,8 +10,8 @@
 // "a,b,c" as given by the build, for the catalogue names.
 std::vector<std::string> names_from_list(const std::string& comma_separated);
 
-// Runs the suite in a private temporary directory with FAKE_KEZ_FAULT=row.fault, checks the
-// outcome of every selected case against the row, and checks that the suite left nothing behind.
-// Sandbox paths in failure texts read {sandbox}.
+// Runs the suite in a private temporary directory with FAKE_KEZ_FAULT=row.fault (and
+// FAKE_KEZ_VARIANT=variant), checks the outcome of every selected case against the row, and checks
+// that the suite left nothing behind. Sandbox paths in failure texts read {sandbox}.
 void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<std::string> args,
-                     const std::vector<std::string>& selected);
+                     const std::vector<std::string>& selected, const std::string& variant = "");

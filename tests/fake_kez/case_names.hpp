@@ -17,6 +17,7 @@ namespace contract_case {
 inline const std::string race = "concurrent_use_loses_and_repeats_nothing";
 inline const std::string order = "delivered_texts_arrive_once_in_order";
 inline const std::string once = "hook_check_hands_each_message_over_once";
+inline const std::string inbox = "hook_idle_keeps_the_waiting_inbox_file";
 inline const std::string json = "hook_output_is_one_json_document";
 inline const std::string quiet = "hooks_exit_0_quietly_on_error_paths";
 inline const std::string leftover = "no_process_outlives_kez_holding_its_output";

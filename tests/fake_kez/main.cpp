@@ -1,5 +1,6 @@
 // A kez test double: it runs the bundled kez and, when FAKE_KEZ_FAULT names a fault, breaks the
-// contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
+// contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms; FAKE_KEZ_VARIANT names a
+// conforming variant (variants.hpp; FAKE_KEZ_VARIANT=list prints them). The suite passes its
 // own environment through to kez, so a test selects the fault by setting the variable for a run.
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "registry.hpp"
 #include "spool.hpp"
 #include "test_platform.hpp"
+#include "variants.hpp"
 
 int main(int argc, char** argv) {
     if (test_platform::hold_output_if_asked(argc, argv)) return 0;
@@ -56,6 +58,17 @@ int main(int argc, char** argv) {
         test_platform::leave_detached_grandchild(std::atoi(ms),
                                                  std::getenv("FAKE_KEZ_SETSID_HOLDS") != nullptr);
     }
+    const char* variant_env = std::getenv("FAKE_KEZ_VARIANT");
+    const std::string variant_name = variant_env != nullptr ? variant_env : "";
+    if (variant_name == "list") {
+        for (const std::string& name : fake_kez::variant_names()) std::cout << name << '\n';
+        return 0;
+    }
+    const fake_kez::Variant* variant = nullptr;
+    if (!variant_name.empty() && (variant = fake_kez::find_variant(variant_name)) == nullptr) {
+        std::cerr << "fake_kez: unknown variant '" << variant_name << "'\n";
+        return 99;
+    }
 
     const char* selected = std::getenv("FAKE_KEZ_FAULT");
     const std::string fault_name = selected != nullptr ? selected : "";
@@ -66,7 +79,10 @@ int main(int argc, char** argv) {
             std::cerr << "fake_kez: unknown fault '" << fault_name << "'\n";
             return 99;
         }
-        outcome = fake_kez::run_with(*fault, call);
+        const fake_kez::Runner kez = [fault](const fake_kez::Invocation& c) {
+            return fake_kez::run_with(*fault, c);
+        };
+        outcome = variant != nullptr ? variant->run(call, kez) : kez(call);
     } catch (const std::exception& e) {
         std::cerr << "fake_kez: " << e.what() << '\n';
         return 98;

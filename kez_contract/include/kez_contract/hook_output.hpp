@@ -15,17 +15,23 @@ namespace kez_contract {
 using text::contains;
 using text::count_occurrences;
 
-// True when the text, apart from JSON white space around it, is exactly one JSON document.
-bool is_one_json_document(std::string_view text);
+// True when the bytes, apart from JSON white space around them, are exactly one JSON document, as
+// the assistant reads kez's raw output: bytes that are not UTF-8 make it none.
+bool is_one_json_document(std::string_view bytes);
 
 // The context as strictly as the assistant reads it: the whole output one JSON object.
 std::optional<std::string> context_read_strictly(std::string_view output);
 
-// The context read forgivingly: from the first '{' to the last '}', with raw line breaks inside
-// strings taken as line breaks. Whether the output as a whole is one readable document is the JSON
-// case's concern; cases that judge the texts in the context read it this way, so they fail only
-// for what they check.
+// The context read forgivingly: every JSON document from the first '{' on, one after the other,
+// with raw line breaks inside strings taken as line breaks, their contexts joined by line feeds.
+// Whether the output as a whole is one readable document is the JSON case's concern; cases that
+// judge the texts in the context read it this way, so they fail only for what they check.
 std::optional<std::string> context_read_leniently(std::string_view output);
+
+// Whether the body, once the context is read as markup (tags, character references, CDATA), is
+// text within one element of the one kez_messages element, opening or closing no element itself:
+// then it cannot end the wrapper early or pose as another message. The markup must be well formed.
+bool body_sits_in_one_message(std::string_view context, std::string_view body);
 
 // Replaces XML's predefined entities and character references with the characters they stand for.
 std::string xml_unescaped(std::string_view text);
