@@ -6,13 +6,13 @@
 #include <iostream>
 #include <string_view>
 
-#include "harness/console_report.hpp"
 #include "exit_status.hpp"
+#include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
-#include "options.hpp"
 #include "harness/scheduler.hpp"
-#include "selection.hpp"
 #include "harness/system.hpp"
+#include "options.hpp"
+#include "selection.hpp"
 
 namespace harness {
 namespace {
@@ -51,7 +51,6 @@ void report_empty_selection(const std::string& suite_name, const Options& option
     err.flush();
 }
 
-
 bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream& err) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) {
@@ -72,9 +71,10 @@ bool no_color_requested(const char* no_color, const char* term) {
 }
 
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console, const UnderTest& under_test) {
-    const ParsedCommandLine parsed =
-        parse_command_line(suite_name, argc, argv, console.out, console.err, under_test);
+                const char* const* argv, Console console, const UnderTest& under_test,
+                const ProgramOptions& program_options) {
+    const ParsedCommandLine parsed = parse_command_line(suite_name, argc, argv, console.out,
+                                                        console.err, under_test, program_options);
     if (!parsed.options) return parsed.exit_status;
     const Options& options = *parsed.options;
 
@@ -121,12 +121,13 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 }
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                     const char* const* argv, StopSource* stop, const UnderTest& under_test) {
+                     const char* const* argv, StopSource* stop, const UnderTest& under_test,
+                     const ProgramOptions& program_options) {
     use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
-    return run_harness(suite_name, catalogue, argc, argv, console, under_test);
+    return run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
 }
 
 }  // namespace harness

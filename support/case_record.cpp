@@ -14,6 +14,7 @@ struct Record {
 };
 
 thread_local std::optional<Record> current;
+thread_local std::optional<Record> paused;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -90,6 +91,15 @@ std::string CaseRecording::report() const {
         text += sandbox;
     }
     return text;
+}
+
+CaseRecordingPaused::CaseRecordingPaused() {
+    paused = std::move(current);
+    current.reset();
+}
+CaseRecordingPaused::~CaseRecordingPaused() {
+    current = std::move(paused);
+    paused.reset();
 }
 
 bool case_recording_active() { return current.has_value(); }

@@ -39,7 +39,8 @@ harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue) {
 
 harness::UnderTest kez_under_test() { return {"kez", std::string(configured_cli_path())}; }
 
-int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv) {
+int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv,
+               const harness::ProgramOptions& program_options) {
     mutable_program_name() = name;
     static harness::StopSource stop;
     process::watch_interrupts([](int signal) {
@@ -47,7 +48,7 @@ int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, 
         process::stop_all_children();
     });
     return harness::run_harness_main(name, with_kez_transcripts(std::move(catalogue)), argc, argv,
-                                     &stop, kez_under_test());
+                                     &stop, kez_under_test(), program_options);
 }
 
 }  // namespace support

@@ -43,6 +43,16 @@ class CaseRecording {
     std::string report() const;
 };
 
+// While one is alive, nothing is recorded on the calling thread; when it ends, recording goes on
+// where it stood. For a case that runs kez many times and reports only a chosen run of it again.
+class CaseRecordingPaused {
+  public:
+    CaseRecordingPaused();
+    ~CaseRecordingPaused();
+    CaseRecordingPaused(const CaseRecordingPaused&) = delete;
+    CaseRecordingPaused& operator=(const CaseRecordingPaused&) = delete;
+};
+
 bool case_recording_active();
 void record_kez_run(KezRunRecord run);
 // Lists the tree under `home` and the spool rows found in it, when recording; never throws.

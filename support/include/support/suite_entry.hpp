@@ -4,6 +4,7 @@
 #include <string>
 
 #include "harness/case.hpp"
+#include "harness/program_option.hpp"
 #include "harness/under_test.hpp"
 
 namespace support {
@@ -21,7 +22,9 @@ harness::UnderTest kez_under_test();
 
 // Runs the program: the harness with the catalogue (see with_kez_transcripts), an interrupt
 // stopping every kez child so that each case unwinds and removes its sandbox and the report is
-// still written. Returns the exit status.
-int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv);
+// still written; `program_options` are the program's own options beside the harness's. Returns the
+// exit status.
+int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv,
+               const harness::ProgramOptions& program_options = {});
 
 }  // namespace support
