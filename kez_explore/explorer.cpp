@@ -31,6 +31,7 @@ struct Exploration {
     std::chrono::seconds shrink_budget{};
     std::size_t histories = 0, steps = 0, shrinks = 0;
     std::size_t first_failing_steps = 0;
+    Clock::time_point found_after;
     std::vector<StepRecord> log;        // the steps of the history that runs now
     std::exception_ptr replay_failure;  // what the replayed history threw
 };
@@ -40,6 +41,12 @@ void run_history(Exploration& e) {
     if (e.mode == Mode::exploring && now >= e.stop_exploring) return;
     // Out of time for shrinking: every further candidate passes, so the shortest so far stands.
     if (e.mode == Mode::shrinking && now >= e.stop_shrinking) return;
+    // RapidCheck replays a history by walking the path its shrinking took, running the history at
+    // each turn; only the last run is the one reported.
+    if (e.mode == Mode::replaying) {
+        support::forget_case_record();
+        e.replay_failure = nullptr;
+    }
     const Cast cast = *cast_gen();
     const auto steps = *rc::state::gen::commands(cast, &step_gen);
     e.log.clear();
@@ -50,6 +57,7 @@ void run_history(Exploration& e) {
     } catch (...) {
         if (e.mode == Mode::exploring) {
             e.mode = Mode::shrinking;
+            e.found_after = Clock::now();
             e.first_failing_steps = steps.size();
             e.stop_shrinking = Clock::now() + e.shrink_budget;
         }

@@ -220,18 +220,20 @@ class TogetherStep : public Step {
         for (std::size_t agent = 0; agent < h.model.agents.size(); ++agent) {
             AgentModel& a = h.model.agents[agent];
             const bool checked_here = checks.contains(agent);
+            const std::vector<std::string> joined =
+                joining.contains(agent) ? joining.at(agent) : std::vector<std::string>{};
             if (checked_here) {
-                expect_overlapping_hand_overs(h, agent, checks[agent], joining[agent], rank);
+                expect_overlapping_hand_overs(h, agent, checks.at(agent), joined, rank);
                 a.looked_up = true;
                 a.has_messages = false;
                 a.idle_ready = false;
             } else {
-                for (const std::string& text : joining[agent]) {
+                for (const std::string& text : joined) {
                     a.waiting.push_back({text, WayIn::delivered, rank});
                 }
             }
             // A deliver that ran beside a hook-check may have set the marker before or after it.
-            if (joining.contains(agent)) {
+            if (!joined.empty()) {
                 a.has_messages = checked_here ? std::nullopt : std::optional<bool>(true);
             }
             if (idled.contains(agent)) {

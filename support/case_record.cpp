@@ -104,6 +104,10 @@ CaseRecordingPaused::~CaseRecordingPaused() {
 
 bool case_recording_active() { return current.has_value(); }
 
+void forget_case_record() {
+    if (current) current.emplace();
+}
+
 void record_kez_run(KezRunRecord run) {
     if (current) current->runs.push_back(std::move(run));
 }

@@ -54,6 +54,8 @@ class CaseRecordingPaused {
 };
 
 bool case_recording_active();
+// Forgets what the calling thread recorded so far, and records on from nothing.
+void forget_case_record();
 void record_kez_run(KezRunRecord run);
 // Lists the tree under `home` and the spool rows found in it, when recording; never throws.
 void record_sandbox_before_removal(const std::filesystem::path& home) noexcept;
