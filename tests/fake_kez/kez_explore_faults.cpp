@@ -147,12 +147,13 @@ void check_hands_over_ten(const Invocation&, Outcome& o) {
     });
 }
 
-// The wrong agent: the session is matched as a prefix, and the first agent listed wins.
+// The wrong agent: sessions are matched by prefix either way, and the first agent listed wins.
 Outcome check_matches_session_prefix(const Invocation& call) {
     const std::string session = session_of(call);
     for (const nlohmann::ordered_json& info : agent_infos()) {
         const std::string other = info.is_object() ? info.value("session_id", "") : "";
-        if (!other.empty() && other != session && session.rfind(other, 0) == 0) {
+        if (other.empty() || other == session) break;  // its own agent came first
+        if (session.starts_with(other) || other.starts_with(session)) {
             Invocation changed = call;
             changed.input = replace_all(call.input, "\"" + session + "\"", "\"" + other + "\"");
             return run_real_kez(changed);
@@ -211,20 +212,22 @@ Outcome check_reads_then_marks(const Invocation& call) {
 
 const std::vector<ExploreRow>& kez_explore_fault_rows() {
     static const std::vector<ExploreRow> rows = {
-        {instead("deliver_trims_text", "deliver", deliver_trims_text), "hook-check hands over"},
+        {instead("deliver_trims_text", "deliver", deliver_trims_text),
+         "hook-check hands over every text"},
         {instead("deliver_cuts_long_text", "deliver", deliver_cuts_long_text),
-         "hook-check hands over"},
-        {after("check_escapes_twice", "hook-check", check_escapes_twice), "hook-check hands over"},
+         "hook-check hands over every text"},
+        {after("check_escapes_twice", "hook-check", check_escapes_twice),
+         "hook-check hands over every text"},
         {after("check_breaks_on_quote", "hook-check", check_breaks_on_quote),
-         "hook-check hands over"},
+         "hook-check hands over every text"},
         {after("check_drops_after_last_line_feed", "hook-check", check_drops_after_last_line_feed),
-         "hook-check hands over"},
+         "hook-check hands over every text"},
         {after("check_hands_over_ten", "hook-check", check_hands_over_ten),
-         "hook-check hands over"},
+         "hook-check hands over every text"},
         {instead("check_matches_session_prefix", "hook-check", check_matches_session_prefix),
-         "hook-check hands over"},
+         "hook-check hands over every text"},
         {after("idle_marks_waiting_delivered", "hook-idle", idle_marks_waiting_delivered),
-         "hook-check hands over"},
+         "hook-check hands over every text"},
         {after("idle_clears_has_messages", "hook-idle", idle_clears_has_messages),
          "deliver creates .has-messages"},
         {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind), "exit 0"},
