@@ -32,6 +32,8 @@ std::string whereabouts(const ContractModel& model, const std::string& text) {
     return "handed over before, or never stored";
 }
 
+std::string texts(std::size_t n) { return std::to_string(n) + (n == 1 ? " text" : " texts"); }
+
 std::string count_text(std::size_t n) {
     return n == 0 ? "missing" : n == 1 ? "once" : std::to_string(n) + " times";
 }
@@ -92,7 +94,7 @@ bool expect_hand_over(History& history, std::size_t agent_index, const support::
                                       " (not one JSON document with a string at "
                                       "hookSpecificOutput.additionalContext)",
                   " one JSON document whose hookSpecificOutput.additionalContext holds the " +
-                      std::to_string(agent.waiting.size()) + " waiting texts");
+                      texts(agent.waiting.size()) + " waiting");
     }
     bool right = in_order(agent.waiting, every, reading);
     std::string found = reading_header(reading), expected;
@@ -114,8 +116,7 @@ bool expect_hand_over(History& history, std::size_t agent_index, const support::
     if (!right) {
         fail_with(should(history,
                          "hook-check for '" + agent.name + "' should hand over exactly the " +
-                             std::to_string(agent.waiting.size()) +
-                             " texts waiting for it, once each, in this order",
+                             texts(agent.waiting.size()) + " waiting for it, once each, in order",
                          rule::hands_over_all),
                   found, expected + "\n  and no other text of this history");
     }
