@@ -115,7 +115,11 @@ void replay(Exploration& e, const std::string& code, const std::string& how_foun
     e.replay_failure = nullptr;
     rc::detail::TestParams params;
     params.maxSuccess = 1;
-    check_histories(e, params, {{property_id, decode_replay(code)}});
+    // A history whose commands overlap may need a few tries to go the failing way again.
+    const int tries = how_found.empty() ? 1 : 3;
+    for (int i = 0; i < tries && !e.replay_failure; ++i) {
+        check_histories(e, params, {{property_id, decode_replay(code)}});
+    }
     const std::string replay_line =
         "replay this history: " + support::program_name() + " --replay " + code;
     if (!e.replay_failure) {

@@ -81,7 +81,8 @@ std::vector<std::string> sharing_prefix(const std::string& base, std::size_t cou
 
 Gen<Cast> cast_gen() {
     return gen::exec([] {
-        const auto count = static_cast<std::size_t>(*gen::inRange(1, 4));
+        // Most casts have agents whose session ids share prefixes, where lookups go wrong.
+        const auto count = *gen::weightedElement<std::size_t>({{1, 1}, {2, 2}, {2, 3}});
         const std::string agent = *name_gen();
         const std::string session = "s-" + *name_gen();
         const auto rotation = static_cast<std::size_t>(*gen::inRange(0, 3));

@@ -35,7 +35,11 @@ TEST_P(ExploreFault, IsFoundAndShrunkNamingItsRule) {
     const std::string& failure = run.failures.at(the_case);
     EXPECT_NE(failure.find("the contract broke at step "), std::string::npos) << failure;
     EXPECT_NE(failure.find("\n  1. "), std::string::npos) << failure;
-    EXPECT_NE(failure.find("rule: " + GetParam().rule), std::string::npos) << failure;
+    bool names_a_rule = false;
+    for (const std::string& rule : GetParam().rules) {
+        names_a_rule = names_a_rule || failure.find("rule: " + rule) != std::string::npos;
+    }
+    EXPECT_TRUE(names_a_rule) << failure;
     EXPECT_FALSE(replay_code(failure).empty()) << failure;
 }
 

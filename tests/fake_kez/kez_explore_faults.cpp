@@ -210,29 +210,29 @@ Outcome check_reads_then_marks(const Invocation& call) {
 
 }  // namespace
 
+void PrintTo(const ExploreRow& row, std::ostream* out) { *out << '"' << row.fault.name << '"'; }
+
 const std::vector<ExploreRow>& kez_explore_fault_rows() {
+    const std::vector<std::string> text_rules = {"hook-check hands over every text",
+                                                 "runs that overlap"};
     static const std::vector<ExploreRow> rows = {
-        {instead("deliver_trims_text", "deliver", deliver_trims_text),
-         "hook-check hands over every text"},
-        {instead("deliver_cuts_long_text", "deliver", deliver_cuts_long_text),
-         "hook-check hands over every text"},
-        {after("check_escapes_twice", "hook-check", check_escapes_twice),
-         "hook-check hands over every text"},
-        {after("check_breaks_on_quote", "hook-check", check_breaks_on_quote),
-         "hook-check hands over every text"},
+        {instead("deliver_trims_text", "deliver", deliver_trims_text), text_rules},
+        {instead("deliver_cuts_long_text", "deliver", deliver_cuts_long_text), text_rules},
+        {after("check_escapes_twice", "hook-check", check_escapes_twice), text_rules},
+        {after("check_breaks_on_quote", "hook-check", check_breaks_on_quote), text_rules},
         {after("check_drops_after_last_line_feed", "hook-check", check_drops_after_last_line_feed),
-         "hook-check hands over every text"},
-        {after("check_hands_over_ten", "hook-check", check_hands_over_ten),
-         "hook-check hands over every text"},
+         text_rules},
+        {after("check_hands_over_ten", "hook-check", check_hands_over_ten), text_rules},
         {instead("check_matches_session_prefix", "hook-check", check_matches_session_prefix),
-         "hook-check hands over every text"},
+         text_rules},
         {after("idle_marks_waiting_delivered", "hook-idle", idle_marks_waiting_delivered),
-         "hook-check hands over every text"},
+         text_rules},
         {after("idle_clears_has_messages", "hook-idle", idle_clears_has_messages),
-         "deliver creates .has-messages"},
-        {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind), "exit 0"},
+         {"deliver creates .has-messages"}},
+        {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind),
+         {"hook-check, hook-idle and deliver exit 0"}},
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
-         "runs that overlap"},
+         {"runs that overlap"}},
     };
     return rows;
 }

@@ -7,10 +7,13 @@
 
 #include "fault.hpp"
 
-// A fault, and the rule of the README that the explorer's report must name when it finds it.
+// A fault, and the rules of the README of which the explorer's report must name one when it finds
+// it (a text mangled on its way is seen by a hook-check alone or by hook-checks that overlap).
 struct ExploreRow {
     fake_kez::Fault fault;
-    std::string rule;
+    std::vector<std::string> rules;
 };
+
+void PrintTo(const ExploreRow& row, std::ostream* out);
 
 const std::vector<ExploreRow>& kez_explore_fault_rows();
