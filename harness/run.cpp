@@ -81,6 +81,13 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     const std::vector<std::size_t> selected = select_cases(catalogue, options);
     if (selected.empty()) report_empty_selection(suite_name, options, console.err);
     if (options.list) return list_cases(catalogue, selected, console.out);
+    if (console.before_run) {
+        const std::string warning = console.before_run();
+        if (!warning.empty()) {
+            console.err << suite_name << ": " << warning << '\n';
+            console.err.flush();
+        }
+    }
 
     // Cases spend their time waiting on child processes, not on a core, so by default every
     // selected case starts at once.
@@ -93,8 +100,9 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     report.started(selected.size());
     SchedulerEvents events;
     events.case_finished = [&](const CaseResult& r) { report.case_finished(r); };
-    events.still_running = [&](const std::string& name, std::chrono::seconds elapsed) {
-        report.still_running(name, elapsed);
+    events.still_running = [&](const std::string& name, std::chrono::seconds elapsed,
+                               const std::string& waiting_on) {
+        report.still_running(name, elapsed, waiting_on);
     };
     events.slow_after = console.slow_after;
     events.stop = console.stop;
@@ -122,12 +130,22 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop, const UnderTest& under_test,
+                     std::function<std::string()> before_run,
                      const ProgramOptions& program_options) {
     use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
-    return run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
+    console.before_run = std::move(before_run);
+    const int status =
+        run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
+    if (stop != nullptr && stop->cases_abandoned()) {
+        // Abandoned cases still run on their threads: leave before anything they use is torn down.
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace harness

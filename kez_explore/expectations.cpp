@@ -7,8 +7,8 @@
 
 #include "hand_over.hpp"
 #include "harness/check.hpp"
-#include "support/utf8.hpp"
 #include "support/white_space.hpp"
+#include "text/utf8.hpp"
 
 namespace kez_explore {
 namespace {
@@ -227,7 +227,7 @@ void expect_disk(const History& history) {
     cache.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     harness::check(opened, should(history, "the session cache .session-cache should exist",
                                   rule::session_cache));
-    harness::check(support::is_valid_utf8(cache),
+    harness::check(text::is_valid_utf8(cache),
                    should(history, "the session cache should be UTF-8 text", rule::session_cache));
     for (const AgentModel& agent : history.model.agents) {
         if (!agent.looked_up) continue;

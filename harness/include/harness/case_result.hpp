@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -28,6 +29,9 @@ struct CaseResult {
     std::optional<SourcePlace> failed_at{};  // the failing check, when a check failed
     // Text the case attached while it ran (see captured_output.hpp); reported only when it failed.
     std::string captured_output{};
+    // Lines added from outside the case while it ran (see note_for_case_on_thread), reported
+    // whatever the outcome.
+    std::vector<std::string> notes{};
 };
 
 }  // namespace harness

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sandbox_directory.hpp"
+
 namespace support {
 
 struct KezRunRecord {
@@ -58,11 +60,15 @@ bool case_recording_active();
 void forget_case_record();
 void record_kez_run(KezRunRecord run);
 // Lists the tree under `home` and the spool rows found in it, when recording; never throws.
-void record_sandbox_before_removal(const std::filesystem::path& home) noexcept;
+void record_sandbox_before_removal(const SandboxDirectory& home) noexcept;
 
 // The parts of the report, exposed for tests.
 std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::size_t count);
-std::string describe_sandbox(const std::filesystem::path& home);
+std::string describe_sandbox(const SandboxDirectory& home);
+
+// The listing shows at most this many entries and counts the rest; a spool at most this many rows.
+inline constexpr std::size_t listed_entries = 500;
+inline constexpr std::size_t listed_spool_rows = 100;
 
 // Each output is shown up to this many bytes; the report says how many were left out beyond it.
 inline constexpr std::size_t shown_output_bytes = 64 * 1024;

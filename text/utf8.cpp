@@ -1,6 +1,6 @@
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace support {
+namespace text {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -66,6 +66,19 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+CodePoint code_point_at(std::string_view bytes, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte < 0x80) return {byte, 1};
+    std::size_t subpart = 0;
+    const std::size_t n = well_formed_length(bytes, at, &subpart);
+    if (n == 0) return {0, 0};
+    char32_t value = byte & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+    }
+    return {value, n};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
@@ -81,4 +94,4 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-}  // namespace support
+}  // namespace text

@@ -1,0 +1,24 @@
+// Text that the code under test wrote, made fit for a report: decoded, bounded and, for a
+// terminal, with every control character escaped.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+// Bytes as a terminal shows them faithfully, and cannot be steered by: each ill-formed byte
+// becomes U+FFFD; C0 controls other than tab and line feed, and DEL, are written as \xNN; C1
+// controls (U+0080 to U+009F, which some terminals obey like ESC sequences) as \u00NN.
+std::string terminal_text(std::string_view bytes);
+
+// At most `limit` bytes of `text`, cut where a UTF-8 sequence begins, then a line saying how many
+// bytes were left out; shorter text is returned as it is.
+std::string bounded_text(std::string text, std::size_t limit);
+
+// A failure text is kept up to this many bytes: a kez that prints 100 MB into a check message
+// must not make a 100 MB report.
+inline constexpr std::size_t failure_text_limit = 64 * 1024;
+
+}  // namespace harness
