@@ -8,6 +8,8 @@ find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CLI11 2.1 REQUIRED)
+# Only the explorer (kez_explore) needs RapidCheck; without it the other programs still build.
+find_package(rapidcheck QUIET)
 
 # The spool connections ask for extended result codes at open time (SQLITE_OPEN_EXRESCODE).
 if(SQLite3_VERSION VERSION_LESS 3.37)

@@ -56,7 +56,8 @@ std::string reason(const CLI::ParseError& e) {
 
 ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                                      const char* const* argv, std::ostream& out, std::ostream& err,
-                                     const UnderTest& under_test) {
+                                     const UnderTest& under_test,
+                                     const ProgramOptions& program_options) {
     Options options;
     std::string description = "Runs the " + suite_name + " test cases";
     if (!under_test.name.empty()) {
@@ -81,6 +82,12 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                    "colour the report: auto (on a terminal, outside CI, without NO_COLOR or "
                    "TERM=dumb), always or never")
         ->option_text("WHEN");
+    std::vector<std::string> program_values(program_options.size());
+    for (std::size_t i = 0; i < program_options.size(); ++i) {
+        const ProgramOption& option = program_options[i];
+        app.add_option(option.name, program_values[i], option.description)
+            ->option_text(option.value_name);
+    }
 
     const auto reject = [&](const std::string& why) {
         err << suite_name << ": " << why << "\nRun '" << suite_name
@@ -93,6 +100,14 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
         if (app.count("--test-threads") > 0)
             options.test_threads = parse_test_threads(test_threads);
         if (app.count("--color") > 0) options.color = parse_color(color);
+        for (std::size_t i = 0; i < program_options.size(); ++i) {
+            if (app.count(program_options[i].name) == 0) continue;
+            try {
+                program_options[i].accept(program_values[i]);
+            } catch (const std::invalid_argument& e) {
+                throw Rejected(program_options[i].name + ": " + e.what());
+            }
+        }
     } catch (const CLI::CallForHelp&) {
         out << app.help();
         out.flush();

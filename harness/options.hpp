@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/program_option.hpp"
 #include "harness/under_test.hpp"
 
 namespace harness {
@@ -31,8 +32,10 @@ struct ParsedCommandLine {
 
 // Parses argv. On --help prints usage, naming what is under test, to `out` (status 0); on a
 // rejected argument prints one line with the reason and a pointer to --help to `err` (status 101).
+// Each of `program_options` given is handed its value once the command line has been parsed.
 ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                                      const char* const* argv, std::ostream& out, std::ostream& err,
-                                     const UnderTest& under_test = {});
+                                     const UnderTest& under_test = {},
+                                     const ProgramOptions& program_options = {});
 
 }  // namespace harness

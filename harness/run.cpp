@@ -71,9 +71,10 @@ bool no_color_requested(const char* no_color, const char* term) {
 }
 
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console, const UnderTest& under_test) {
-    const ParsedCommandLine parsed =
-        parse_command_line(suite_name, argc, argv, console.out, console.err, under_test);
+                const char* const* argv, Console console, const UnderTest& under_test,
+                const ProgramOptions& program_options) {
+    const ParsedCommandLine parsed = parse_command_line(suite_name, argc, argv, console.out,
+                                                        console.err, under_test, program_options);
     if (!parsed.options) return parsed.exit_status;
     const Options& options = *parsed.options;
 
@@ -129,13 +130,15 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop, const UnderTest& under_test,
-                     std::function<std::string()> before_run) {
+                     std::function<std::string()> before_run,
+                     const ProgramOptions& program_options) {
     use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
     console.before_run = std::move(before_run);
-    const int status = run_harness(suite_name, catalogue, argc, argv, console, under_test);
+    const int status =
+        run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
     if (stop != nullptr && stop->cases_abandoned()) {
         // Abandoned cases still run on their threads: leave before anything they use is torn down.
         std::cout.flush();

@@ -16,6 +16,7 @@ struct Record {
 };
 
 thread_local std::optional<Record> current;
+thread_local std::optional<Record> paused;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -69,7 +70,20 @@ std::string CaseRecording::report() const {
     return text;
 }
 
+CaseRecordingPaused::CaseRecordingPaused() {
+    paused = std::move(current);
+    current.reset();
+}
+CaseRecordingPaused::~CaseRecordingPaused() {
+    current = std::move(paused);
+    paused.reset();
+}
+
 bool case_recording_active() { return current.has_value(); }
+
+void forget_case_record() {
+    if (current) current.emplace();
+}
 
 void record_kez_run(KezRunRecord run) {
     if (current) current->runs.push_back(std::move(run));

@@ -43,7 +43,8 @@ harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue) {
 
 harness::UnderTest kez_under_test() { return {"kez", std::string(configured_cli_path())}; }
 
-int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv) {
+int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv,
+               const harness::ProgramOptions& program_options) {
     mutable_program_name() = name;
     static harness::StopSource stop;
     process::InterruptHandlers handlers;
@@ -68,7 +69,7 @@ int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, 
     };
     const int status = harness::run_harness_main(
         name, with_kez_transcripts(std::move(catalogue)), argc, argv, &stop, kez_under_test(),
-        [&handlers] { return process::watch_interrupts(std::move(handlers)); });
+        [&handlers] { return process::watch_interrupts(std::move(handlers)); }, program_options);
     // What kez runs left running (a process that left its group, say) ends with the run.
     process::stop_all_children();
     return status;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harness/case.hpp"
+#include "harness/program_option.hpp"
 #include "harness/stop.hpp"
 #include "harness/under_test.hpp"
 
@@ -35,16 +36,18 @@ bool no_color_requested(const char* no_color, const char* term);
 // Returns the process exit status: 0 when no selected case failed, 101 when one did, when the
 // arguments were rejected, or when the listing, the report or the JUnit file could not be written;
 // 128 + the signal's number when the run was stopped by a StopSource request. `under_test` names
-// what the suite tests, for the reports and --help.
+// what the suite tests, for the reports and --help; `program_options` are the program's own options
+// (see ProgramOption).
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console, const UnderTest& under_test = {});
+                const char* const* argv, Console console, const UnderTest& under_test = {},
+                const ProgramOptions& program_options = {});
 
 // run_harness on the process's own standard streams and environment; `stop`, when given, can end
 // it early. When a second stop request made it abandon running cases, the program ends here, its
 // reports written, without waiting for their threads.
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop = nullptr,
-                     const UnderTest& under_test = {},
-                     std::function<std::string()> before_run = {});
+                     const UnderTest& under_test = {}, std::function<std::string()> before_run = {},
+                     const ProgramOptions& program_options = {});
 
 }  // namespace harness

@@ -45,7 +45,19 @@ class CaseRecording {
     std::string report() const;
 };
 
+// While one is alive, nothing is recorded on the calling thread; when it ends, recording goes on
+// where it stood. For a case that runs kez many times and reports only a chosen run of it again.
+class CaseRecordingPaused {
+  public:
+    CaseRecordingPaused();
+    ~CaseRecordingPaused();
+    CaseRecordingPaused(const CaseRecordingPaused&) = delete;
+    CaseRecordingPaused& operator=(const CaseRecordingPaused&) = delete;
+};
+
 bool case_recording_active();
+// Forgets what the calling thread recorded so far, and records on from nothing.
+void forget_case_record();
 void record_kez_run(KezRunRecord run);
 // Lists the tree under `home` and the spool rows found in it, when recording; never throws.
 void record_sandbox_before_removal(const SandboxDirectory& home) noexcept;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "harness/case.hpp"
+#include "harness/program_option.hpp"
 #include "harness/under_test.hpp"
 
 namespace support {
@@ -23,7 +24,9 @@ harness::UnderTest kez_under_test();
 // every kez child and what it started, so each case unwinds and removes its sandbox and the reports
 // are still written; a second one abandons the cases still running and writes the reports at once.
 // A signal a kez process sends the suite ends nothing: it is noted in the report of the case that
-// started that kez. What kez runs left running is stopped at the end. Returns the exit status.
-int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv);
+// started that kez. What kez runs left running is stopped at the end. `program_options` are the
+// program's own options beside the harness's. Returns the exit status.
+int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv,
+               const harness::ProgramOptions& program_options = {});
 
 }  // namespace support

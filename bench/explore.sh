@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# How long the explorer's default run takes against the bundled kez, and how reliably its default
+# run finds each fault of the kez double: over RUNS runs (default 20) with fresh seeds, how often
+# the fault is found (goal: at least 19 of 20) and how many steps its shrunk history has; the
+# conforming double must pass every run. Usage: bench/explore.sh BUILD_DIR [RUNS]
+set -uo pipefail
+build=${1:?usage: bench/explore.sh BUILD_DIR [RUNS]}
+runs=${2:-20}
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+echo "default run against the bundled kez (target: about 20 s):"
+for i in 1 2 3; do
+    start=$(date +%s.%N)
+    "$build/bin/kez_explore" >"$out" 2>&1
+    status=$?
+    end=$(date +%s.%N)
+    printf '  run %d: %.1f s, exit %d, %s\n' "$i" "$(echo "$end - $start" | bc)" "$status" \
+        "$(grep -o '[0-9]* histories ([0-9]* steps)' "$out" || echo 'failed')"
+done
+
+faults=$("$build/bin/explore_fault_tests" --gtest_list_tests | sed -n 's/^  \([a-z_]*\)  *#.*/\1/p')
+echo "faults over $runs default runs each (goal: found in at least 19 of 20):"
+for fault in "" $faults; do
+    found=0 lengths=""
+    for ((i = 0; i < runs; i++)); do
+        FAKE_KEZ_FAULT=$fault "$build/bin/kez_explore_fake" >"$out" 2>&1
+        if [ $? -eq 101 ]; then
+            found=$((found + 1))
+            lengths+=" $(grep -o 'broke at step [0-9]*' "$out" | grep -o '[0-9]*$')"
+        fi
+    done
+    if [ -z "$fault" ]; then
+        echo "  conforming double: passed $((runs - found)) of $runs (goal: all)"
+    else
+        echo "  $fault: found $found of $runs; shrunk history lengths:${lengths:- -}"
+    fi
+done

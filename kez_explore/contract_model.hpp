@@ -1,0 +1,44 @@
+// The contract as a model: what the README's "What your kez must do" says the sandbox holds after
+// each kez command, and nothing more. Where the README leaves a choice to kez (how texts are
+// stored, formatted, escaped), the model does not hold it; where kez's behaviour may go either way
+// (runs that overlap, a spool locked by another process), the model learns from what came back
+// which way it went and checks that that way is allowed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kez_explore {
+
+// How a text reached the spool: through `kez deliver`, or put there by the suite itself. Texts keep
+// their order within one way in; the README does not order delivered texts against seeded rows.
+enum class WayIn { delivered, seeded };
+
+struct WaitingText {
+    std::string text;
+    WayIn way_in;
+    // Texts of one way in are handed over by increasing rank; delivers started together share one.
+    int rank;
+};
+
+struct AgentModel {
+    std::string name;
+    std::string session;
+    std::vector<WaitingText> waiting;  // in the order they must be handed over
+    // Whether the marker exists; empty when the contract allows both (after overlapping runs).
+    std::optional<bool> has_messages = false;
+    std::optional<bool> idle_ready = false;
+    bool looked_up = false;  // a hook-check has looked its session up, so the cache names it
+};
+
+struct ContractModel {
+    std::vector<AgentModel> agents;
+    std::vector<std::string> every_text;  // each text this history gave, for "nothing else"
+    int next_rank = 0;
+};
+
+// Each text handed over must be waiting, and so leaves the list; the others stay, in order.
+void hand_over(AgentModel& agent, const std::vector<std::string>& handed_over);
+
+}  // namespace kez_explore

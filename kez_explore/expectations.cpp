@@ -1,0 +1,245 @@
+#include "expectations.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "hand_over.hpp"
+#include "harness/check.hpp"
+#include "support/white_space.hpp"
+#include "text/utf8.hpp"
+
+namespace kez_explore {
+namespace {
+
+std::string should(const History& history, std::string_view what, std::string_view rule) {
+    return history.label() + ": " + std::string(what) + "\nrule: " + std::string(rule);
+}
+
+[[noreturn]] void fail_with(const std::string& message, const std::string& found,
+                            const std::string& expected) {
+    harness::fail(message + "\nfound:" + found + "\nexpected:" + expected);
+}
+
+// Why a text that was found should not have been: where the model has it.
+std::string whereabouts(const ContractModel& model, const std::string& text) {
+    for (const AgentModel& a : model.agents) {
+        for (const WaitingText& w : a.waiting) {
+            if (w.text == text) return "waits for '" + a.name + "'";
+        }
+    }
+    return "handed over before, or never stored";
+}
+
+std::string texts(std::size_t n) { return std::to_string(n) + (n == 1 ? " text" : " texts"); }
+
+std::string count_text(std::size_t n) {
+    return n == 0 ? "missing" : n == 1 ? "once" : std::to_string(n) + " times";
+}
+
+std::string reading_header(const HandOverReading& reading) {
+    return reading.xml_unescaped ? " (context read with XML references resolved)" : "";
+}
+
+std::size_t index_of(const std::vector<std::string>& texts, const std::string& text) {
+    return static_cast<std::size_t>(std::find(texts.begin(), texts.end(), text) - texts.begin());
+}
+
+// Texts of one way in must come by increasing rank.
+bool in_order(const std::vector<WaitingText>& texts, const std::vector<std::string>& every,
+              const HandOverReading& reading) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t j = 0; j < texts.size(); ++j) {
+            if (texts[i].way_in != texts[j].way_in || texts[i].rank >= texts[j].rank) continue;
+            const TextInContext& a = reading.texts[index_of(every, texts[i].text)];
+            const TextInContext& b = reading.texts[index_of(every, texts[j].text)];
+            if (a.count > 0 && b.count > 0 && a.first_at > b.first_at) return false;
+        }
+    }
+    return true;
+}
+
+std::string shown_output(const support::HookRun& run) { return " " + shown_text(run.stdout_bytes); }
+
+}  // namespace
+
+void expect_exit_0(const History& history, const support::HookRun& run) {
+    harness::check_eq(run.code, 0, should(history, "kez should exit 0", rule::exits_0));
+}
+
+bool expect_hand_over(History& history, std::size_t agent_index, const support::HookRun& run,
+                      bool may_keep_all) {
+    AgentModel& agent = history.model.agents[agent_index];
+    const std::vector<std::string>& every = history.model.every_text;
+    if (agent.waiting.empty()) {
+        if (!support::is_white_space_only(run.stdout_bytes)) {
+            fail_with(should(history,
+                             "nothing waits for '" + agent.name +
+                                 "', so hook-check should print "
+                                 "nothing but white space",
+                             rule::quiet_when_nothing_waits),
+                      shown_output(run), " white space only");
+        }
+        return false;
+    }
+    const HandOverReading reading = read_hand_over(run.stdout_bytes, every);
+    if (reading.blank && may_keep_all) return false;
+    if (!reading.one_document) {
+        fail_with(should(history,
+                         "texts wait for '" + agent.name + "', so hook-check should hand them over",
+                         rule::hands_over_all),
+                  reading.blank ? " nothing but white space"
+                                : shown_output(run) +
+                                      " (not one JSON document with a string at "
+                                      "hookSpecificOutput.additionalContext)",
+                  " one JSON document whose hookSpecificOutput.additionalContext holds the " +
+                      texts(agent.waiting.size()) + " waiting");
+    }
+    bool right = in_order(agent.waiting, every, reading);
+    std::string found = reading_header(reading), expected;
+    for (const WaitingText& w : agent.waiting) {
+        const TextInContext& t = reading.texts[index_of(every, w.text)];
+        right = right && t.count == 1;
+        found += "\n  " + shown_text(w.text) + " " + count_text(t.count) +
+                 (t.count > 0 ? ", at offset " + std::to_string(t.first_at) : "");
+        expected += "\n  " + shown_text(w.text) + " once";
+    }
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        const bool waiting = std::any_of(agent.waiting.begin(), agent.waiting.end(),
+                                         [&](const WaitingText& w) { return w.text == every[i]; });
+        if (waiting || reading.texts[i].count == 0) continue;
+        right = false;
+        found += "\n  " + shown_text(every[i]) + " " + count_text(reading.texts[i].count) +
+                 ", though it " + whereabouts(history.model, every[i]);
+    }
+    if (!right) {
+        fail_with(should(history,
+                         "hook-check for '" + agent.name + "' should hand over exactly the " +
+                             texts(agent.waiting.size()) + " waiting for it, once each, in order",
+                         rule::hands_over_all),
+                  found, expected + "\n  and no other text of this history");
+    }
+    agent.waiting.clear();
+    return true;
+}
+
+void expect_overlapping_hand_overs(History& history, std::size_t agent_index,
+                                   const std::vector<const support::HookRun*>& runs,
+                                   const std::vector<std::string>& joining, int joining_rank) {
+    AgentModel& agent = history.model.agents[agent_index];
+    const std::vector<std::string>& every = history.model.every_text;
+    std::vector<std::size_t> total(every.size(), 0);
+    std::string found;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const HandOverReading reading = read_hand_over(runs[r]->stdout_bytes, every);
+        if (!reading.blank && !reading.one_document) {
+            fail_with(
+                should(history, "each hook-check should print white space or one JSON document",
+                       rule::hands_over_all),
+                shown_output(*runs[r]),
+                " white space, or one JSON document with a string at "
+                "hookSpecificOutput.additionalContext");
+        }
+        if (!in_order(agent.waiting, every, reading)) {
+            fail_with(should(history, "a hook-check handed texts over out of order",
+                             rule::hands_over_all),
+                      shown_output(*runs[r]),
+                      " the texts that waited before in the order they were given");
+        }
+        found += "\n  hook-check " + std::to_string(r + 1) + reading_header(reading) + ":";
+        for (std::size_t i = 0; i < every.size(); ++i) {
+            total[i] += reading.texts[i].count;
+            if (reading.texts[i].count > 0) {
+                found += "\n    " + shown_text(every[i]) + " " + count_text(reading.texts[i].count);
+            }
+        }
+    }
+    bool right = true;
+    std::string expected;
+    std::vector<std::string> handed;
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        const bool waited = std::any_of(agent.waiting.begin(), agent.waiting.end(),
+                                        [&](const WaitingText& w) { return w.text == every[i]; });
+        const bool joined = std::find(joining.begin(), joining.end(), every[i]) != joining.end();
+        if (waited) {
+            right = right && total[i] == 1;
+            expected += "\n  " + shown_text(every[i]) + " once across them (it waited before)";
+        } else if (joined) {
+            right = right && total[i] <= 1;
+            expected += "\n  " + shown_text(every[i]) + " at most once (delivered meanwhile)";
+        } else if (total[i] > 0) {
+            right = false;
+            found += "\n  " + shown_text(every[i]) + " though it " +
+                     whereabouts(history.model, every[i]);
+        }
+        if (total[i] > 0) handed.push_back(every[i]);
+    }
+    if (!right) {
+        fail_with(should(history,
+                         "the hook-checks for '" + agent.name +
+                             "' that ran together should hand over what waited once, and "
+                             "nothing else",
+                         rule::overlapping_runs),
+                  found, expected + "\n  and no other text of this history");
+    }
+    hand_over(agent, handed);
+    for (const std::string& text : joining) {
+        if (std::find(handed.begin(), handed.end(), text) == handed.end()) {
+            agent.waiting.push_back({text, WayIn::delivered, joining_rank});
+        }
+    }
+}
+
+void expect_quiet_idle(const History& history, const support::HookRun& run) {
+    if (!run.stdout_bytes.empty()) {
+        fail_with(should(history, "hook-idle should print nothing", rule::idle_is_quiet),
+                  shown_output(run), " nothing");
+    }
+}
+
+void expect_disk(const History& history) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (std::size_t i = 0; i < history.model.agents.size(); ++i) {
+        const AgentModel& agent = history.model.agents[i];
+        const auto marker = [&](const char* name, std::optional<bool> expected) {
+            if (!expected) return;
+            const bool exists = fs::exists(history.perch(i) / name, ec);
+            if (exists != *expected) {
+                fail_with(
+                    should(history,
+                           std::string(name) + " of '" + agent.name + "' is not as it should be",
+                           rule::markers),
+                    exists ? " present" : " absent", *expected ? " present" : " absent");
+            }
+        };
+        marker(".has-messages", agent.has_messages);
+        marker(".idle-ready", agent.idle_ready);
+    }
+    const fs::path cache_path = support::data_root(history.home()) / ".session-cache";
+    std::string cache;
+    bool looked_up = false;
+    for (const AgentModel& agent : history.model.agents) looked_up = looked_up || agent.looked_up;
+    if (!looked_up) return;
+    std::ifstream in(cache_path, std::ios::binary);
+    const bool opened = in.is_open();
+    cache.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    harness::check(opened, should(history, "the session cache .session-cache should exist",
+                                  rule::session_cache));
+    harness::check(text::is_valid_utf8(cache),
+                   should(history, "the session cache should be UTF-8 text", rule::session_cache));
+    for (const AgentModel& agent : history.model.agents) {
+        if (!agent.looked_up) continue;
+        if (cache.find(agent.session) == std::string::npos ||
+            cache.find(agent.name) == std::string::npos) {
+            fail_with(should(history,
+                             "the session cache should name session '" + agent.session +
+                                 "' and its agent '" + agent.name + "'",
+                             rule::session_cache),
+                      " " + shown_text(cache), " both names in it");
+        }
+    }
+}
+
+}  // namespace kez_explore

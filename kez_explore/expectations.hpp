@@ -1,0 +1,55 @@
+// What the model expects of each kez run, checked against what came back. Every failure names the
+// step, what was expected beside what was found, and the rule of the README it guards.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "history.hpp"
+#include "support/kez_run.hpp"
+
+namespace kez_explore {
+
+namespace rule {
+inline constexpr std::string_view exits_0 = "hook-check, hook-idle and deliver exit 0";
+inline constexpr std::string_view hands_over_all =
+    "hook-check hands over every text waiting for its agent: once each, in the order they were "
+    "given, byte for byte, inside one JSON document, and no other text";
+inline constexpr std::string_view quiet_when_nothing_waits =
+    "hook-check prints nothing but white space when nothing waits";
+inline constexpr std::string_view idle_is_quiet = "hook-idle prints nothing";
+inline constexpr std::string_view markers =
+    "deliver creates .has-messages, hook-check removes it once it has handed the messages over; "
+    "hook-idle creates .idle-ready, hook-check removes it; each in its own agent's perch only";
+inline constexpr std::string_view session_cache =
+    "hook-check leaves the session it looked up and its agent's name in .session-cache, as "
+    "UTF-8 text";
+inline constexpr std::string_view overlapping_runs =
+    "runs that overlap hand each text over once, to its own agent, and lose none";
+}  // namespace rule
+
+// The exit status is 0.
+void expect_exit_0(const History& history, const support::HookRun& run);
+
+// One hook-check for `agent`, alone: it handed over exactly what waits (or, with `may_keep_all`,
+// as under a locked spool, nothing at all). Returns whether it handed anything over; the model
+// then has nothing waiting for the agent.
+bool expect_hand_over(History& history, std::size_t agent, const support::HookRun& run,
+                      bool may_keep_all = false);
+
+// hook-checks for `agent` that ran together with delivers whose texts are `joining` (already in
+// the model's every_text): what waited before is handed over once across them, a joining text at
+// most once, nothing else; what none handed over waits on.
+void expect_overlapping_hand_overs(History& history, std::size_t agent,
+                                   const std::vector<const support::HookRun*>& runs,
+                                   const std::vector<std::string>& joining, int joining_rank);
+
+// hook-idle printed nothing at all.
+void expect_quiet_idle(const History& history, const support::HookRun& run);
+
+// Every marker the model knows is as it says, in every agent's perch, and the session cache names
+// each session a hook-check looked up.
+void expect_disk(const History& history);
+
+}  // namespace kez_explore

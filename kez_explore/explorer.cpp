@@ -1,0 +1,210 @@
+#include "explorer.hpp"
+
+#include <rapidcheck.h>
+#include <rapidcheck/detail/TestListenerAdapter.h>
+#include <rapidcheck/state.h>
+
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "harness/check.hpp"
+#include "history.hpp"
+#include "replay_code.hpp"
+#include "steps.hpp"
+#include "support/case_record.hpp"
+#include "support/step_error.hpp"
+#include "support/suite_entry.hpp"
+
+namespace kez_explore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Mode { exploring, shrinking, replaying };
+
+// What the property shares with the run around it.
+struct Exploration {
+    Mode mode = Mode::exploring;
+    Clock::time_point stop_exploring;
+    Clock::time_point stop_shrinking;
+    std::chrono::seconds shrink_budget{};
+    std::size_t histories = 0, steps = 0, shrinks = 0;
+    std::size_t first_failing_steps = 0;
+    Clock::time_point found_after;
+    std::vector<StepRecord> log;        // the steps of the history that runs now
+    std::exception_ptr replay_failure;  // what the replayed history threw
+};
+
+void run_history(Exploration& e) {
+    const Clock::time_point now = Clock::now();
+    if (e.mode == Mode::exploring && now >= e.stop_exploring) return;
+    // Out of time for shrinking: every further candidate passes, so the shortest so far stands.
+    if (e.mode == Mode::shrinking && now >= e.stop_shrinking) return;
+    // RapidCheck replays a history by walking the path its shrinking took, running the history at
+    // each turn; only the last run is the one reported.
+    if (e.mode == Mode::replaying) {
+        support::forget_case_record();
+        e.replay_failure = nullptr;
+    }
+    const Cast cast = *cast_gen();
+    const auto steps = *rc::state::gen::commands(cast, &step_gen);
+    e.log.clear();
+    History history(cast, e.log,
+                    e.mode == Mode::exploring ? std::optional(e.stop_exploring) : std::nullopt);
+    try {
+        rc::state::runAll(steps, cast, history);
+    } catch (...) {
+        if (e.mode == Mode::exploring) {
+            e.mode = Mode::shrinking;
+            e.found_after = Clock::now();
+            e.first_failing_steps = steps.size();
+            e.stop_shrinking = Clock::now() + e.shrink_budget;
+        }
+        if (e.mode == Mode::replaying) e.replay_failure = std::current_exception();
+        throw;
+    }
+    if (e.mode == Mode::exploring) {
+        ++e.histories;
+        e.steps += e.log.size();
+    }
+}
+
+class ShrinkCounter : public rc::detail::TestListenerAdapter {
+  public:
+    explicit ShrinkCounter(Exploration& e) : e_(e) {}
+    void onShrinkTried(const rc::detail::CaseDescription&, bool accepted) override {
+        if (accepted) ++e_.shrinks;
+    }
+
+  private:
+    Exploration& e_;
+};
+
+rc::detail::TestResult check_histories(
+    Exploration& e, rc::detail::TestParams params,
+    const std::unordered_map<std::string, rc::detail::Reproduce>& reproduce = {}) {
+    ShrinkCounter listener(e);
+    return rc::detail::checkProperty(rc::detail::toProperty([&e] { run_history(e); }),
+                                     rc::detail::TestMetadata{property_id, "kez histories"}, params,
+                                     listener, reproduce);
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string listed_steps(const std::vector<StepRecord>& log) {
+    std::string text;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        text += "  " + std::to_string(i + 1) + ". " + log[i].description;
+        if (log[i].runs == 1) {
+            text += "  [kez run " + std::to_string(log[i].first_run) + "]";
+        } else if (log[i].runs > 1) {
+            text += "  [kez runs " + std::to_string(log[i].first_run) + " to " +
+                    std::to_string(log[i].first_run + log[i].runs - 1) + "]";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+// Runs the history of `code` once, recorded, and throws what it threw with the history around it.
+void replay(Exploration& e, const std::string& code, const std::string& how_found) {
+    e.mode = Mode::replaying;
+    e.replay_failure = nullptr;
+    rc::detail::TestParams params;
+    params.maxSuccess = 1;
+    // A history whose commands overlap may need a few tries to go the failing way again.
+    const int tries = how_found.empty() ? 1 : 3;
+    for (int i = 0; i < tries && !e.replay_failure; ++i) {
+        check_histories(e, params, {{property_id, decode_replay(code)}});
+    }
+    const std::string replay_line =
+        "replay this history: " + support::program_name() + " --replay " + code;
+    if (!e.replay_failure) {
+        if (how_found.empty()) {
+            std::cout << support::program_name() << ": the history passed:\n"
+                      << listed_steps(e.log) << std::flush;
+            return;
+        }
+        harness::fail("a history broke the contract " + how_found +
+                      ", but passed when it ran again:\n" + listed_steps(e.log) + replay_line);
+    }
+    const std::string history = "the contract broke at step " + std::to_string(e.log.size()) +
+                                " of this history" + how_found + ":\n" + listed_steps(e.log) + "\n";
+    try {
+        std::rethrow_exception(e.replay_failure);
+    } catch (const harness::CheckFailure& f) {
+        throw harness::CheckFailure(history + f.text() + "\n\n" + replay_line, f.where());
+    } catch (const std::exception& f) {
+        throw support::StepError(history + "a step could not be carried out",
+                                 std::string(f.what()) + "\n\n" + replay_line);
+    }
+}
+
+std::uint64_t fresh_seed() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+}
+
+}  // namespace
+
+void explore(const Settings& settings) {
+    Exploration e;
+    e.shrink_budget = settings.shrink_budget;
+    if (settings.replay) {
+        replay(e, *settings.replay, "");
+        return;
+    }
+    const std::uint64_t seed = settings.seed.value_or(fresh_seed());
+    std::cout << support::program_name() << ": seed " << seed
+              << " (run these histories again with --seed " << seed << ")\n"
+              << std::flush;
+    const Clock::time_point start = Clock::now();
+    e.stop_exploring = start + settings.budget;
+    std::optional<rc::detail::FailureResult> failure;
+    {
+        const support::CaseRecordingPaused quiet;
+        // Batches of a few histories, each from its own seed, so the budget is looked at often
+        // and every batch ramps the histories' size up from short to long.
+        std::mt19937_64 seeds(seed);
+        while (
+            Clock::now() < e.stop_exploring &&
+            (!settings.histories || e.histories < static_cast<std::size_t>(*settings.histories))) {
+            rc::detail::TestParams params;
+            params.seed = seeds();
+            params.maxSize = 40;
+            params.maxSuccess =
+                settings.histories
+                    ? std::min(10, *settings.histories - static_cast<int>(e.histories))
+                    : 10;
+            const rc::detail::TestResult result = check_histories(e, params);
+            rc::detail::FailureResult f;
+            if (result.match(f)) {
+                failure = f;
+                break;
+            }
+            rc::detail::Error error;
+            if (result.match(error))
+                throw support::StepError("RapidCheck failed", error.description);
+        }
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() /
+        1000.0;
+    std::ostringstream summary;
+    summary << plural(e.histories, "history", "histories") << " ("
+            << plural(e.steps, "step", "steps") << ") kept the contract in " << seconds << " s";
+    if (!failure) {
+        std::cout << support::program_name() << ": " << summary.str() << "\n" << std::flush;
+        return;
+    }
+    const std::string how_found = " (found after " + summary.str() + " with seed " +
+                                  std::to_string(seed) + "; shrunk from " +
+                                  plural(e.first_failing_steps, "step", "steps") + " by " +
+                                  plural(e.shrinks, "shrink", "shrinks") + ")";
+    replay(e, encode_replay(failure->reproduce), how_found);
+}
+
+}  // namespace kez_explore

@@ -1,0 +1,85 @@
+#include "history.hpp"
+
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "support/spool.hpp"
+#include "support/step_error.hpp"
+
+namespace kez_explore {
+namespace {
+
+void exec(const support::SpoolConnection& spool, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(spool.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error != nullptr ? error : sqlite3_errmsg(spool.get());
+        sqlite3_free(error);
+        throw support::StepError("could not lock the spool", message);
+    }
+}
+
+}  // namespace
+
+History::History(const Cast& cast, std::vector<StepRecord>& log,
+                 std::optional<std::chrono::steady_clock::time_point> stop_at)
+    : home_(support::setup_home()), log_(log), stop_at_(stop_at) {
+    for (std::size_t i = 0; i < cast.agents.size(); ++i) {
+        support::create_agent(home_, cast.agents[i], cast.sessions[i]);
+        AgentModel agent;
+        agent.name = cast.agents[i];
+        agent.session = cast.sessions[i];
+        model.agents.push_back(std::move(agent));
+    }
+}
+
+bool History::begin_step(std::string description) {
+    if (stop_at_ && std::chrono::steady_clock::now() >= *stop_at_) return false;
+    log_.push_back({std::move(description), runs_ + 1, 0});
+    return true;
+}
+
+std::string History::label() const {
+    return "step " + std::to_string(log_.size()) + " (" + log_.back().description + ")";
+}
+
+void History::note_runs(std::size_t count) {
+    runs_ += count;
+    log_.back().runs += count;
+}
+
+support::HookRun History::run(support::KezCall call) {
+    note_runs(1);
+    return support::run_kez(std::move(call));
+}
+
+std::vector<support::CollectedKez> History::run_together(std::vector<support::KezCall> calls) {
+    note_runs(calls.size());
+    return support::run_together(std::move(calls));
+}
+
+support::HookRun History::run_with_spool_locked(std::size_t agent, support::KezCall call,
+                                                std::chrono::milliseconds hold) {
+    const support::SpoolConnection spool(perch(agent));
+    exec(spool, std::string(support::spool_table_statement));
+    exec(spool, "BEGIN EXCLUSIVE");
+    note_runs(1);
+    support::KezProcess process = support::start_kez(std::move(call));
+    support::feed_kez(process);
+    std::this_thread::sleep_for(hold);
+    exec(spool, "COMMIT");
+    return support::collect_kez(process).run;
+}
+
+std::string History::text_for(const TextShape& shape) {
+    std::string text =
+        shape.before + "msg" + std::to_string(model.every_text.size() + 1) + "." + shape.after;
+    model.every_text.push_back(text);
+    return text;
+}
+
+std::filesystem::path History::perch(std::size_t agent) const {
+    return support::data_root(home_) / model.agents.at(agent).name;
+}
+
+}  // namespace kez_explore

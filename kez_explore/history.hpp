@@ -1,0 +1,62 @@
+// One history being run: its sandbox with the agents of its cast, the contract model beside it, and
+// the log of its steps for the report. The steps (steps.hpp) run kez through here and check what
+// came back against the model.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contract_model.hpp"
+#include "support/kez_run.hpp"
+#include "support/sandbox.hpp"
+#include "text_generators.hpp"
+
+namespace kez_explore {
+
+// A step as the report lists it: what it did, and which of the case's kez runs were its own.
+struct StepRecord {
+    std::string description;
+    std::size_t first_run = 0;  // counted from 1, as the transcript numbers them
+    std::size_t runs = 0;
+};
+
+class History {
+  public:
+    // Builds the sandbox with every agent of the cast. Steps begun after `stop_at` are skipped, so
+    // a slow kez cannot hold a run past its time budget by more than one step.
+    History(const Cast& cast, std::vector<StepRecord>& log,
+            std::optional<std::chrono::steady_clock::time_point> stop_at);
+
+    // Starts the next step; false when the time is up and the step must not run.
+    bool begin_step(std::string description);
+    // "step 3 (hook-check for 'b')", for the checks' messages.
+    std::string label() const;
+
+    support::HookRun run(support::KezCall call);
+    std::vector<support::CollectedKez> run_together(std::vector<support::KezCall> calls);
+    // Starts `call` while this history holds the agent's spool locked, and releases the lock after
+    // `hold`, before collecting kez.
+    support::HookRun run_with_spool_locked(std::size_t agent, support::KezCall call,
+                                           std::chrono::milliseconds hold);
+
+    // The text to give kez for a shape: unique in this history, so texts never contain each other.
+    std::string text_for(const TextShape& shape);
+
+    const support::SandboxHome& home() const { return home_; }
+    std::filesystem::path perch(std::size_t agent) const;
+    ContractModel model;
+
+  private:
+    void note_runs(std::size_t count);
+
+    support::SandboxHome home_;
+    std::vector<StepRecord>& log_;
+    std::optional<std::chrono::steady_clock::time_point> stop_at_;
+    std::size_t runs_ = 0;
+};
+
+}  // namespace kez_explore

@@ -1,0 +1,18 @@
+// The one-word form of a history for --replay: RapidCheck's own record of how to generate it
+// again (its random state, size and the path its shrinking took).
+#pragma once
+
+#include <rapidcheck/detail/Results.h>
+
+#include <string>
+
+namespace kez_explore {
+
+std::string encode_replay(const rc::detail::Reproduce& reproduce);
+// Throws std::invalid_argument when `code` is not one encode_replay made.
+rc::detail::Reproduce decode_replay(const std::string& code);
+
+// The id RapidCheck files the explorer's property under.
+inline constexpr const char* property_id = "kez_explore";
+
+}  // namespace kez_explore

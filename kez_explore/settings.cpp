@@ -1,0 +1,44 @@
+#include "settings.hpp"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "replay_code.hpp"
+
+namespace kez_explore {
+namespace {
+
+template <class Number>
+Number whole_number(const std::string& text, Number at_least) {
+    Number n{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (error != std::errc() || end != text.data() + text.size() || n < at_least) {
+        throw std::invalid_argument("expected a whole number of at least " +
+                                    std::to_string(at_least) + ", got '" + text + "'");
+    }
+    return n;
+}
+
+}  // namespace
+
+harness::ProgramOptions options_for(Settings& settings) {
+    return {
+        {"--histories", "N",
+         "run at most N random histories (default: as many as the budget allows)",
+         [&settings](const std::string& v) { settings.histories = whole_number(v, 1); }},
+        {"--budget", "SECONDS",
+         "start no history and no step after this many seconds of exploring (default: 15)",
+         [&settings](const std::string& v) {
+             settings.budget = std::chrono::seconds(whole_number(v, 1));
+         }},
+        {"--seed", "N", "the seed of the random histories (default: a fresh one, printed first)",
+         [&settings](const std::string& v) { settings.seed = whole_number<std::uint64_t>(v, 0); }},
+        {"--replay", "CODE", "run again the one history a failure report names",
+         [&settings](const std::string& v) {
+             decode_replay(v);  // rejects a code that is not one
+             settings.replay = v;
+         }},
+    };
+}
+
+}  // namespace kez_explore

@@ -1,0 +1,322 @@
+#include "steps.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "expectations.hpp"
+#include "hand_over.hpp"
+#include "support/kez_commands.hpp"
+#include "support/spool.hpp"
+
+namespace kez_explore {
+namespace {
+
+namespace gen = rc::gen;
+using namespace std::chrono_literals;
+
+enum class Kind { deliver, hook_check, hook_idle };
+
+// One kez command of a step, for an agent of the cast.
+struct Action {
+    Kind kind = Kind::hook_check;
+    std::size_t agent = 0;
+    std::string sender;
+    TextShape shape;
+};
+
+Action action(const Cast& cast, Kind kind) {
+    Action a{kind, *agent_gen(cast), {}, {}};
+    if (kind == Kind::deliver) {
+        a.sender = *sender_gen();
+        a.shape = *text_shape_gen();
+    }
+    return a;
+}
+
+Kind any_kind() { return *gen::element(Kind::deliver, Kind::hook_check, Kind::hook_idle); }
+
+std::string named(const std::string& name) { return "'" + name + "'"; }
+
+std::string hook_name(Kind kind) { return kind == Kind::hook_check ? "hook-check" : "hook-idle"; }
+
+// The call for an action, its description, and for a deliver its text (given in the history).
+struct Prepared {
+    support::KezCall call;
+    std::string description;
+    std::string text;
+};
+
+Prepared prepare(History& h, const Action& a) {
+    const AgentModel& agent = h.model.agents[a.agent];
+    if (a.kind == Kind::deliver) {
+        std::string text = h.text_for(a.shape);
+        return {support::deliver_call(h.home(), agent.name, a.sender, text),
+                "deliver to " + named(agent.name) + " from " + named(a.sender) + ": " +
+                    shown_text(text),
+                text};
+    }
+    return {
+        support::hook_call(h.home(), hook_name(a.kind), agent.session),
+        hook_name(a.kind) + " for " + named(agent.name) + " (session " + named(agent.session) + ")",
+        {}};
+}
+
+void delivered(History& h, std::size_t agent, const std::string& text) {
+    AgentModel& a = h.model.agents[agent];
+    a.waiting.push_back({text, WayIn::delivered, h.model.next_rank++});
+    a.has_messages = true;
+}
+
+void checked(History& h, std::size_t agent) {
+    AgentModel& a = h.model.agents[agent];
+    a.has_messages = false;
+    a.idle_ready = false;
+    a.looked_up = true;
+}
+
+// One kez command alone: deliver, hook-check or hook-idle.
+class SingleStep : public Step {
+  public:
+    SingleStep(const Cast& cast, Kind kind) : action_(action(cast, kind)) {}
+
+    void run(const Cast&, History& h) const override {
+        Prepared p = prepare(h, action_);
+        if (!h.begin_step(p.description)) return;
+        const support::HookRun run = h.run(std::move(p.call));
+        expect_exit_0(h, run);
+        switch (action_.kind) {
+            case Kind::deliver:
+                delivered(h, action_.agent, p.text);
+                break;
+            case Kind::hook_check:
+                expect_hand_over(h, action_.agent, run);
+                checked(h, action_.agent);
+                break;
+            case Kind::hook_idle:
+                expect_quiet_idle(h, run);
+                h.model.agents[action_.agent].idle_ready = true;
+                break;
+        }
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override {
+        os << (action_.kind == Kind::deliver ? "deliver" : hook_name(action_.kind)) << " agent "
+           << action_.agent;
+    }
+
+  private:
+    Action action_;
+};
+
+// Many delivers to one agent, one after the other, so that dozens of texts wait at once.
+class DeliverBurstStep : public Step {
+  public:
+    explicit DeliverBurstStep(const Cast& cast)
+        : agent_(*agent_gen(cast)),
+          sender_(*sender_gen()),
+          shapes_(*gen::resize(
+              12, gen::nonEmpty(gen::container<std::vector<TextShape>>(short_text_shape_gen())))) {}
+
+    void run(const Cast&, History& h) const override {
+        if (!h.begin_step(std::to_string(shapes_.size()) + " delivers to " +
+                          named(h.model.agents[agent_].name) + " from " + named(sender_) +
+                          ", one after the other")) {
+            return;
+        }
+        for (const TextShape& shape : shapes_) {
+            const std::string text = h.text_for(shape);
+            const support::HookRun run =
+                h.run(support::deliver_call(h.home(), h.model.agents[agent_].name, sender_, text));
+            expect_exit_0(h, run);
+            delivered(h, agent_, text);
+        }
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override {
+        os << shapes_.size() << " delivers to agent " << agent_;
+    }
+
+  private:
+    std::size_t agent_;
+    std::string sender_;
+    std::vector<TextShape> shapes_;
+};
+
+// The suite writes rows into the agent's spool itself, with the schema the README gives, and sets
+// .has-messages, as a sender that shares the spool would.
+class SeedStep : public Step {
+  public:
+    explicit SeedStep(const Cast& cast)
+        : agent_(*agent_gen(cast)),
+          sender_(*sender_gen()),
+          shapes_(*gen::resize(
+              40, gen::nonEmpty(gen::container<std::vector<TextShape>>(short_text_shape_gen())))) {}
+
+    void run(const Cast&, History& h) const override {
+        AgentModel& agent = h.model.agents[agent_];
+        if (!h.begin_step("the suite seeds " + std::to_string(shapes_.size()) + " rows from " +
+                          named(sender_) + " into the spool of " + named(agent.name))) {
+            return;
+        }
+        for (const TextShape& shape : shapes_) {
+            const std::string text = h.text_for(shape);
+            support::seed_spool_message(h.perch(agent_), sender_, text);
+            agent.waiting.push_back({text, WayIn::seeded, h.model.next_rank++});
+        }
+        std::ofstream(h.perch(agent_) / ".has-messages", std::ios::app);
+        agent.has_messages = true;
+    }
+
+    void show(std::ostream& os) const override {
+        os << "seed " << shapes_.size() << " rows for agent " << agent_;
+    }
+
+  private:
+    std::size_t agent_;
+    std::string sender_;
+    std::vector<TextShape> shapes_;
+};
+
+// Two to four commands started together: their standard input is held back until all have
+// started, so they really overlap.
+class TogetherStep : public Step {
+  public:
+    explicit TogetherStep(const Cast& cast)
+        : actions_(*gen::container<std::vector<Action>>(
+              static_cast<std::size_t>(*gen::inRange(2, 5)),
+              gen::exec([cast] { return action(cast, any_kind()); }))) {}
+
+    void run(const Cast&, History& h) const override {
+        std::vector<Prepared> prepared;
+        std::string description = "together:";
+        for (const Action& a : actions_) {
+            prepared.push_back(prepare(h, a));
+            description += (prepared.size() == 1 ? " " : "; ") + prepared.back().description;
+        }
+        if (!h.begin_step(description)) return;
+        std::vector<support::KezCall> calls;
+        for (Prepared& p : prepared) calls.push_back(std::move(p.call));
+        const std::vector<support::CollectedKez> results = h.run_together(std::move(calls));
+
+        const int rank = h.model.next_rank++;
+        std::map<std::size_t, std::vector<const support::HookRun*>> checks;
+        std::map<std::size_t, std::vector<std::string>> joining;
+        std::map<std::size_t, bool> idled;
+        for (std::size_t i = 0; i < actions_.size(); ++i) {
+            const support::HookRun& run = results[i].run;
+            expect_exit_0(h, run);
+            if (actions_[i].kind == Kind::deliver)
+                joining[actions_[i].agent].push_back(prepared[i].text);
+            if (actions_[i].kind == Kind::hook_check) checks[actions_[i].agent].push_back(&run);
+            if (actions_[i].kind == Kind::hook_idle) {
+                expect_quiet_idle(h, run);
+                idled[actions_[i].agent] = true;
+            }
+        }
+        for (std::size_t agent = 0; agent < h.model.agents.size(); ++agent) {
+            AgentModel& a = h.model.agents[agent];
+            const bool checked_here = checks.contains(agent);
+            const std::vector<std::string> joined =
+                joining.contains(agent) ? joining.at(agent) : std::vector<std::string>{};
+            if (checked_here) {
+                expect_overlapping_hand_overs(h, agent, checks.at(agent), joined, rank);
+                a.looked_up = true;
+                a.has_messages = false;
+                a.idle_ready = false;
+            } else {
+                for (const std::string& text : joined) {
+                    a.waiting.push_back({text, WayIn::delivered, rank});
+                }
+            }
+            // A deliver that ran beside a hook-check may have set the marker before or after it.
+            if (!joined.empty()) {
+                a.has_messages = checked_here ? std::nullopt : std::optional<bool>(true);
+            }
+            if (idled.contains(agent)) {
+                a.idle_ready = checked_here ? std::nullopt : std::optional<bool>(true);
+            }
+        }
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override {
+        os << "together " << actions_.size() << " commands";
+    }
+
+  private:
+    std::vector<Action> actions_;
+};
+
+// A deliver or a hook-check while another process holds the agent's spool locked, released a
+// moment later: kez may wait for it or give up, but must lose nothing and leave nothing behind
+// that stops later runs.
+class LockedSpoolStep : public Step {
+  public:
+    explicit LockedSpoolStep(const Cast& cast)
+        : action_(action(cast, *gen::element(Kind::deliver, Kind::hook_check))),
+          hold_(*gen::element(100, 400)) {}
+
+    void run(const Cast&, History& h) const override {
+        Prepared p = prepare(h, action_);
+        if (!h.begin_step("with the spool of " + named(h.model.agents[action_.agent].name) +
+                          " locked by another process for " + std::to_string(hold_) +
+                          " ms: " + p.description)) {
+            return;
+        }
+        const support::HookRun run = h.run_with_spool_locked(action_.agent, std::move(p.call),
+                                                             std::chrono::milliseconds(hold_));
+        AgentModel& agent = h.model.agents[action_.agent];
+        if (action_.kind == Kind::deliver) {
+            // Given up: the text was not stored, and must never show up.
+            if (run.code == 0) {
+                delivered(h, action_.agent, p.text);
+            } else if (agent.has_messages == false) {
+                agent.has_messages = std::nullopt;
+            }
+        } else {
+            expect_exit_0(h, run);
+            if (expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true)) {
+                checked(h, action_.agent);
+            } else {
+                agent.has_messages = std::nullopt;
+                agent.idle_ready = std::nullopt;
+            }
+        }
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override {
+        os << "locked spool " << hold_ << " ms, "
+           << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
+           << action_.agent;
+    }
+
+  private:
+    Action action_;
+    int hold_;
+};
+
+template <class S, class... Args>
+rc::Gen<StepPtr> made(Args... args) {
+    return gen::exec([=] { return StepPtr(std::make_shared<S>(args...)); });
+}
+
+}  // namespace
+
+rc::Gen<StepPtr> step_gen(const Cast& cast) {
+    return gen::weightedOneOf<StepPtr>({
+        {6, made<SingleStep>(cast, Kind::deliver)},
+        {4, made<SingleStep>(cast, Kind::hook_check)},
+        {2, made<SingleStep>(cast, Kind::hook_idle)},
+        {1, made<DeliverBurstStep>(cast)},
+        {1, made<SeedStep>(cast)},
+        {2, made<TogetherStep>(cast)},
+        {1, made<LockedSpoolStep>(cast)},
+    });
+}
+
+}  // namespace kez_explore

@@ -1,0 +1,35 @@
+// The generators that aim where kez's bugs hide: texts with white space at either end, line
+// feeds and CR LF, quotes, backslashes, markup and the wrapper's own tags, non-ASCII, tens of KiB;
+// sender names of every allowed kind; one to three agents whose names and session ids share
+// prefixes.
+#pragma once
+
+#include <rapidcheck.h>
+
+#include <string>
+#include <vector>
+
+namespace kez_explore {
+
+// The agents of one history, each with its session id.
+struct Cast {
+    std::vector<std::string> agents;
+    std::vector<std::string> sessions;
+};
+
+// A text to deliver or seed, around the unique mark the history puts in its middle (see
+// History::text_for); the parts hold no digits, so no text can contain another's mark.
+struct TextShape {
+    std::string before;
+    std::string after;
+};
+
+rc::Gen<Cast> cast_gen();
+rc::Gen<TextShape> text_shape_gen();
+// Short texts, for the dozens of rows seeded at once.
+rc::Gen<TextShape> short_text_shape_gen();
+rc::Gen<std::string> sender_gen();
+// Which agent of `cast` a step is for.
+rc::Gen<std::size_t> agent_gen(const Cast& cast);
+
+}  // namespace kez_explore

@@ -1,0 +1,75 @@
+// The explorer against the kez double: each fault is found, with the rule it breaks, a shrunk
+// history and a line that replays it; the conforming double passes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_kez/kez_explore_faults.hpp"
+#include "suite_run.hpp"
+
+namespace {
+
+constexpr const char* the_case = "random_histories_keep_the_contract";
+
+// A fixed seed keeps the test repeatable; the budget is generous for a loaded machine, and a found
+// fault ends the exploring early anyway.
+SuiteRun explore(const std::string& fault,
+                 std::vector<std::string> args = {"--seed", "7", "--budget", "40"}) {
+    return run_suite(EXPLORE_FAKE_SUITE_PATH, std::move(args), {{"FAKE_KEZ_FAULT", fault}});
+}
+
+std::string replay_code(const std::string& failure) {
+    const std::string line = "replay this history: kez_explore --replay ";
+    const std::size_t at = failure.find(line);
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + line.size();
+    return failure.substr(from, failure.find('\n', from) - from);
+}
+
+class ExploreFault : public ::testing::TestWithParam<ExploreRow> {};
+
+TEST_P(ExploreFault, IsFoundAndShrunkNamingItsRule) {
+    const SuiteRun run = explore(GetParam().fault.name);
+    ASSERT_EQ(run.code, 101) << run.report;
+    ASSERT_TRUE(run.failures.contains(the_case)) << run.report;
+    const std::string& failure = run.failures.at(the_case);
+    EXPECT_NE(failure.find("the contract broke at step "), std::string::npos) << failure;
+    EXPECT_NE(failure.find("\n  1. "), std::string::npos) << failure;
+    bool names_a_rule = false;
+    for (const std::string& rule : GetParam().rules) {
+        names_a_rule = names_a_rule || failure.find("rule: " + rule) != std::string::npos;
+    }
+    EXPECT_TRUE(names_a_rule) << failure;
+    EXPECT_FALSE(replay_code(failure).empty()) << failure;
+}
+
+std::vector<ExploreRow> fault_rows() { return kez_explore_fault_rows(); }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExploreFault, ::testing::ValuesIn(fault_rows()),
+                         [](const auto& info) { return info.param.fault.name; });
+
+TEST(ExploreConformingDouble, Passes) {
+    const SuiteRun run = explore("", {"--seed", "7", "--budget", "10"});
+    EXPECT_EQ(run.code, 0) << run.report;
+    EXPECT_NE(run.report.find("kez_explore: seed 7 "), std::string::npos) << run.report;
+}
+
+// The replay line runs the shrunk history alone, and it fails again at the same step.
+TEST(ExploreReplay, RunsTheShrunkHistoryAgain) {
+    const SuiteRun found = explore("deliver_trims_text");
+    ASSERT_TRUE(found.failures.contains(the_case)) << found.report;
+    const std::string& failure = found.failures.at(the_case);
+    const std::string code = replay_code(failure);
+    ASSERT_FALSE(code.empty()) << failure;
+    const SuiteRun again = explore("deliver_trims_text", {"--replay", code});
+    ASSERT_EQ(again.code, 101) << again.report;
+    const std::string& replayed = again.failures.at(the_case);
+    const auto steps = [](const std::string& text) {
+        return text.substr(text.find(":\n  1. "), text.find("\n\n") - text.find(":\n  1. "));
+    };
+    EXPECT_EQ(steps(replayed), steps(failure));
+
+    EXPECT_EQ(explore("", {"--replay", code}).code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "kez_explore_faults.hpp"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "hook_output.hpp"
+#include "spool.hpp"
+
+namespace fs = std::filesystem;
+using namespace fake_kez;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The sandbox may hold several agents here: a hook's agent is the one whose info.json holds its
+// session, a deliver's the one it names.
+fs::path perch_of_session(const std::string& session) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(data_root(), ec)) {
+        for (const nlohmann::ordered_json& info : agent_infos()) {
+            if (info.is_object() && info.value("session_id", "") == session &&
+                info.value("kez_id", "") == entry.path().filename().string()) {
+                return entry.path();
+            }
+        }
+    }
+    return {};
+}
+
+fs::path perch_of_deliver(const Invocation& call) {
+    return call.args.size() > 1 ? data_root() / call.args[1] : fs::path();
+}
+
+// Runs `sql` on a perch's spool, waiting as long as kez does; returns the rows' columns.
+std::vector<std::vector<std::string>> on_spool(const fs::path& perch, const std::string& sql,
+                                               int busy_ms = 5000) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((perch / "spool.db").string().c_str(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, busy_ms);
+        sqlite3_exec(
+            db, sql.c_str(),
+            [](void* out, int columns, char** values, char**) {
+                std::vector<std::string> row;
+                for (int i = 0; i < columns; ++i) row.emplace_back(values[i] ? values[i] : "");
+                static_cast<std::vector<std::vector<std::string>>*>(out)->push_back(row);
+                return 0;
+            },
+            &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+// Whether another process holds the spool locked right now.
+bool spool_is_locked(const fs::path& perch) {
+    sqlite3* db = nullptr;
+    bool locked = false;
+    if (fs::exists(perch / "spool.db") &&
+        sqlite3_open_v2((perch / "spool.db").string().c_str(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) == SQLITE_OK) {
+        locked = sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) ==
+                 SQLITE_BUSY;
+    }
+    sqlite3_close(db);
+    return locked;
+}
+
+Invocation with_text(const Invocation& call, const std::string& text) {
+    Invocation changed = call;
+    changed.input = text + "\n";
+    return changed;
+}
+
+std::string text_of(const Invocation& call) {
+    std::string text = call.input;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Text mangled on the way in or out.
+
+// Reads the message with a line-reading helper that strips white space at both ends.
+Outcome deliver_trims_text(const Invocation& call) {
+    const std::string text = text_of(call);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return run_real_kez(
+        with_text(call, first == std::string::npos ? "" : text.substr(first, last - first + 1)));
+}
+
+// Reads standard input into a fixed buffer of 16 KiB.
+Outcome deliver_cuts_long_text(const Invocation& call) {
+    return run_real_kez(with_text(call, text_of(call).substr(0, 16 * 1024)));
+}
+
+// Escapes the texts for XML, then hands them to a writer that escapes them again.
+void check_escapes_twice(const Invocation&, Outcome& o) {
+    change_context(o, [](std::string& context) {
+        context = replace_all(context, "&amp;", "&amp;amp;");
+        context = replace_all(context, "&lt;", "&amp;lt;");
+        context = replace_all(context, "&gt;", "&amp;gt;");
+    });
+}
+
+// Writes the JSON by hand and forgets that a quote inside a string must be escaped.
+void check_breaks_on_quote(const Invocation&, Outcome& o) {
+    change_context(o, [](std::string& context) {
+        context = replace_all(context, "&quot;", "\x01");  // a body's quote, written raw below
+    });
+    o.out = replace_all(o.out, "\\u0001", "\"");
+}
+
+// Cuts each text at its last line break, as a reader of lines that drops an unfinished last line.
+void check_drops_after_last_line_feed(const Invocation&, Outcome& o) {
+    change_context(o, [](std::string& context) {
+        std::string out;
+        std::size_t at = 0;
+        while (true) {
+            const std::size_t open = context.find("\">", at);
+            const std::size_t close = context.find("</message>", at);
+            if (open == std::string::npos || close == std::string::npos || close < open) break;
+            const std::string body = context.substr(open + 2, close - open - 2);
+            const std::size_t last = body.rfind('\n');
+            out += context.substr(at, open + 2 - at) +
+                   (last == std::string::npos ? body : body.substr(0, last + 1)) + "</message>";
+            at = close + 10;
+        }
+        context = out + context.substr(at);
+    });
+}
+
+// A batch limit: hands over the first ten messages and marks every one delivered.
+void check_hands_over_ten(const Invocation&, Outcome& o) {
+    change_context(o, [](std::string& context) {
+        std::size_t at = 0;
+        for (int n = 0; n < 10; ++n) {
+            const std::size_t end = context.find("</message>\n", at);
+            if (end == std::string::npos) return;
+            at = end + 11;
+        }
+        context = context.substr(0, at) + "</kez_messages>";
+    });
+}
+
+// The wrong agent: sessions are matched by prefix either way, and the first agent listed wins.
+Outcome check_matches_session_prefix(const Invocation& call) {
+    const std::string session = session_of(call);
+    for (const nlohmann::ordered_json& info : agent_infos()) {
+        const std::string other = info.is_object() ? info.value("session_id", "") : "";
+        if (other.empty() || other == session) break;  // its own agent came first
+        if (session.starts_with(other) || other.starts_with(session)) {
+            Invocation changed = call;
+            changed.input = replace_all(call.input, "\"" + session + "\"", "\"" + other + "\"");
+            return run_real_kez(changed);
+        }
+    }
+    return run_real_kez(call);
+}
+
+// hook-idle side effects: it "tidies" the spool by marking what waits as delivered.
+void idle_marks_waiting_delivered(const Invocation& call, Outcome&) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (!perch.empty()) on_spool(perch, "UPDATE messages SET delivered = 1 WHERE delivered = 0");
+}
+
+// hook-idle removes .has-messages though the messages still wait.
+void idle_clears_has_messages(const Invocation& call, Outcome&) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (!perch.empty()) fs::remove(perch / ".has-messages");
+}
+
+// A lock left behind: deliver takes a lock file of its own, gives up at once when the spool is
+// busy, and on that path forgets to remove the lock, so every later deliver fails.
+Outcome deliver_leaves_lock_behind(const Invocation& call) {
+    const fs::path perch = perch_of_deliver(call);
+    const fs::path lock = perch / ".deliver.lock";
+    if (fs::exists(lock))
+        return {"", "kez: deliver: another deliver holds " + lock.string() + "\n", 1};
+    touch(lock);
+    if (spool_is_locked(perch)) return {"", "kez: deliver: the spool is busy\n", 1};
+    Outcome o = run_real_kez(call);
+    fs::remove(lock);
+    return o;
+}
+
+// A race that hands a message over twice: hook-check reads what waits, and marks it delivered only
+// after writing it out, outside any transaction.
+Outcome check_reads_then_marks(const Invocation& call) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (perch.empty() || !fs::exists(perch / "spool.db")) return run_real_kez(call);
+    std::vector<SpoolMessage> waiting;
+    std::string ids;
+    for (const auto& row : on_spool(
+             perch, "SELECT id, from_id, body FROM messages WHERE delivered = 0 ORDER BY id")) {
+        waiting.push_back({row.at(1), row.at(2)});
+        ids += (ids.empty() ? "" : ",") + row.at(0);
+    }
+    std::this_thread::sleep_for(150ms);
+    if (waiting.empty()) return run_real_kez(call);
+    on_spool(perch, "UPDATE messages SET delivered = 1 WHERE id IN (" + ids + ")");
+    fs::remove(perch / ".has-messages");
+    fs::remove(perch / ".idle-ready");
+    return {hook_output(waiting), "", 0};
+}
+
+}  // namespace
+
+void PrintTo(const ExploreRow& row, std::ostream* out) { *out << '"' << row.fault.name << '"'; }
+
+const std::vector<ExploreRow>& kez_explore_fault_rows() {
+    const std::vector<std::string> text_rules = {"hook-check hands over every text",
+                                                 "runs that overlap"};
+    static const std::vector<ExploreRow> rows = {
+        {instead("deliver_trims_text", "deliver", deliver_trims_text), text_rules},
+        {instead("deliver_cuts_long_text", "deliver", deliver_cuts_long_text), text_rules},
+        {after("check_escapes_twice", "hook-check", check_escapes_twice), text_rules},
+        {after("check_breaks_on_quote", "hook-check", check_breaks_on_quote), text_rules},
+        {after("check_drops_after_last_line_feed", "hook-check", check_drops_after_last_line_feed),
+         text_rules},
+        {after("check_hands_over_ten", "hook-check", check_hands_over_ten), text_rules},
+        {instead("check_matches_session_prefix", "hook-check", check_matches_session_prefix),
+         text_rules},
+        {after("idle_marks_waiting_delivered", "hook-idle", idle_marks_waiting_delivered),
+         text_rules},
+        {after("idle_clears_has_messages", "hook-idle", idle_clears_has_messages),
+         {"deliver creates .has-messages"}},
+        {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind),
+         {"hook-check, hook-idle and deliver exit 0"}},
+        {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
+         {"runs that overlap"}},
+    };
+    return rows;
+}
