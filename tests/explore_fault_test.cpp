@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fake_kez/kez_explore_faults.hpp"
+#include "fake_kez/variants.hpp"
 #include "suite_run.hpp"
 
 namespace {
@@ -53,6 +54,20 @@ TEST(ExploreConformingDouble, Passes) {
     EXPECT_EQ(run.code, 0) << run.report;
     EXPECT_NE(run.report.find("kez_explore: seed 7 "), std::string::npos) << run.report;
 }
+
+// The variants differ from the bundled kez only where the README leaves the choice to kez (where a
+// text is stored, how the output's JSON is laid out and escaped, extra files, chatter on standard
+// error): the model must accept each of them.
+class ExploreConformingVariant : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExploreConformingVariant, Passes) {
+    const SuiteRun run = run_suite(EXPLORE_FAKE_SUITE_PATH, {"--seed", "7", "--budget", "10"},
+                                   {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", GetParam()}});
+    EXPECT_EQ(run.code, 0) << run.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
+                         [](const auto& info) { return info.param; });
 
 // The replay line runs the shrunk history alone, and it fails again at the same step.
 TEST(ExploreReplay, RunsTheShrunkHistoryAgain) {

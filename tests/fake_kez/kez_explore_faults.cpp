@@ -223,8 +223,10 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {after("check_drops_after_last_line_feed", "hook-check", check_drops_after_last_line_feed),
          text_rules},
         {after("check_hands_over_ten", "hook-check", check_hands_over_ten), text_rules},
+        // Found either by the texts that reach the wrong agent or by the agent the cache names.
         {instead("check_matches_session_prefix", "hook-check", check_matches_session_prefix),
-         text_rules},
+         {"hook-check hands over every text", "runs that overlap",
+          "hook-check leaves the session it looked up"}},
         {after("idle_marks_waiting_delivered", "hook-idle", idle_marks_waiting_delivered),
          text_rules},
         {after("idle_clears_has_messages", "hook-idle", idle_clears_has_messages),
