@@ -9,8 +9,10 @@ namespace support {
 namespace {
 
 struct Record {
+    SandboxKeeping keeping = SandboxKeeping::none;
     std::vector<KezRunRecord> runs;
     std::vector<std::string> sandboxes;  // listings, in the order the sandboxes were removed
+    std::vector<std::string> kept;       // paths of the sandboxes left on disk
 };
 
 thread_local std::optional<Record> current;
@@ -75,7 +77,7 @@ std::string describe_end(const KezRunRecord& run) {
 
 }  // namespace
 
-CaseRecording::CaseRecording() { current.emplace(); }
+CaseRecording::CaseRecording(SandboxKeeping keeping) { current.emplace().keeping = keeping; }
 CaseRecording::~CaseRecording() { current.reset(); }
 
 std::string CaseRecording::report() const {
@@ -92,16 +94,30 @@ std::string CaseRecording::report() const {
     return text;
 }
 
+std::vector<std::string> CaseRecording::kept_sandboxes() const {
+    return current ? current->kept : std::vector<std::string>{};
+}
+
 bool case_recording_active() { return current.has_value(); }
+
+bool keep_sandbox_on_release(bool case_failing) {
+    if (!current) return false;
+    return current->keeping == SandboxKeeping::all ||
+           (current->keeping == SandboxKeeping::failed && case_failing);
+}
+
+void record_kept_sandbox(const std::filesystem::path& home) {
+    if (current) current->kept.push_back(home.string());
+}
 
 void record_kez_run(KezRunRecord run) {
     if (current) current->runs.push_back(std::move(run));
 }
 
-void record_sandbox_before_removal(const std::filesystem::path& home) noexcept {
+void record_sandbox_before_removal(const std::filesystem::path& home, bool kept) noexcept {
     if (!current) return;
     try {
-        current->sandboxes.push_back(describe_sandbox(home));
+        current->sandboxes.push_back(describe_sandbox(home, kept));
     } catch (...) {
         // Out of memory while listing: the report goes without it.
     }

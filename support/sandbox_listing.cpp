@@ -151,8 +151,9 @@ std::string describe_spool(const fs::path& home, const fs::path& spool) {
 
 }  // namespace
 
-std::string describe_sandbox(const std::filesystem::path& home) {
-    std::string text = "sandbox " + home.string() + " as the case left it (removed now):\n";
+std::string describe_sandbox(const std::filesystem::path& home, bool kept) {
+    std::string text = "sandbox " + home.string() + " as the case left it (" +
+                       (kept ? "kept there" : "removed now") + "):\n";
     std::vector<fs::path> spools;
     list_tree(home, home, text, spools);
     for (const fs::path& spool : spools) text += describe_spool(home, spool);

@@ -82,7 +82,8 @@ IXmlReader* create_xml_reader() {
     static const IID reader_id = {
         0x7279FC81, 0x709D, 0x4095, {0xB6, 0x3D, 0x69, 0xFE, 0x4B, 0x0D, 0x90, 0x30}};
     IXmlReader* reader = nullptr;
-    if (create == nullptr || FAILED(create(reader_id, reinterpret_cast<void**>(&reader), nullptr))) {
+    if (create == nullptr ||
+        FAILED(create(reader_id, reinterpret_cast<void**>(&reader), nullptr))) {
         return nullptr;
     }
     return reader;
@@ -117,6 +118,10 @@ std::string xml_problems(const std::string& document) {
     if (result == S_FALSE) return "";  // the end of a well-formed document
     return "XmlLite error " + hresult_text(result) + " at line " + std::to_string(line) +
            ", column " + std::to_string(column);
+}
+
+std::string with_file_size_limit(std::size_t, const std::function<void()>&) {
+    return "Windows has no per-process limit on the size of files";
 }
 
 std::string why_no_link_loops() {

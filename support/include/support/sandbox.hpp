@@ -26,9 +26,15 @@ class SandboxHome {
     SandboxHome(const SandboxHome&) = delete;
     SandboxHome& operator=(const SandboxHome&) = delete;
     // A home released while an exception unwinds its case is listed for the case's report first.
+    // A home the case's recording keeps (see CaseRecording) stays on disk and is named instead.
     ~SandboxHome() {
-        if (!path_.empty() && std::uncaught_exceptions() > uncaught_at_creation_) {
-            record_sandbox_before_removal(path_);
+        if (path_.empty()) return;
+        const bool failing = std::uncaught_exceptions() > uncaught_at_creation_;
+        const bool keep = keep_sandbox_on_release(failing);
+        if (failing) record_sandbox_before_removal(path_, keep);
+        if (keep) {
+            record_kept_sandbox(path_);
+            path_.clear();
         }
         remove();
     }
