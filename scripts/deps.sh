@@ -2,7 +2,12 @@
 # Makes sure the Debian packages the build needs are present (see ensure_packages.sh).
 set -euo pipefail
 
-packages=(cmake make g++ libsqlite3-dev nlohmann-json3-dev libcli11-dev libgtest-dev libxml2-utils)
+# What the suite itself needs; the project's own tests add GoogleTest and xmllint
+# (HOOK_CHAIN_WITH_TEST_TOOLS=1, set by scripts/test), so testing a kez needs neither.
+packages=(cmake make g++ libsqlite3-dev nlohmann-json3-dev libcli11-dev)
+if [ "${HOOK_CHAIN_WITH_TEST_TOOLS:-0}" = 1 ]; then
+    packages+=(libgtest-dev libxml2-utils)
+fi
 if [ "${HOOK_CHAIN_WITH_BENCH_TOOLS:-0}" = 1 ]; then
     packages+=(valgrind)
 fi
