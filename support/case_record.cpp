@@ -25,10 +25,10 @@ std::string milliseconds_text(std::chrono::nanoseconds d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
-// Bytes as text a terminal shows faithfully: ill-formed UTF-8 becomes U+FFFD, and control
-// characters other than tab and line feed are written as \xNN.
+// Bytes as text a terminal shows faithfully: bytes that are not UTF-8, and control characters
+// other than tab and line feed, are written as \xNN.
 std::string printable(std::string_view bytes) {
-    const std::string text = decode_utf8_lossy(bytes);
+    const std::string text = escape_ill_formed_utf8(bytes);
     std::string shown;
     shown.reserve(text.size());
     for (const char c : text) {

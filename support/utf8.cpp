@@ -66,6 +66,33 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
+std::string escape_ill_formed_utf8(std::string_view bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            text += bytes[i++];
+            continue;
+        }
+        std::size_t subpart = 0;
+        const std::size_t n = well_formed_length(bytes, i, &subpart);
+        if (n > 0) {
+            text.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        for (const std::size_t end = i + subpart; i < end; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            text += "\\x";
+            text += hex[b >> 4];
+            text += hex[b & 0xF];
+        }
+    }
+    return text;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
