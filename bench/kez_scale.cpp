@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
 #include "timing.hpp"

@@ -21,11 +21,12 @@
 #include "harness/run.hpp"
 #include "hook_chain/catalogue.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
 #include "support/inbox.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
+#include "support/suite_entry.hpp"
 #include "timing.hpp"
 
 namespace {
@@ -105,10 +106,10 @@ PreparedCase prepare(const Recipe& recipe) {
 
 void invoke(const PreparedCase& c) {
     for (const Invocation& call : c.invocations) {
-        process::Command command = support::cli_cmd(c.home);
-        command.args = call.args;
-        if (call.session) command.env.emplace_back(kez::env_session_id, *call.session);
-        support::run_cli(command, call.input, "spawn", "wait");
+        support::KezCall run{support::cli_cmd(c.home), call.input, "spawn", "wait"};
+        run.command.args = call.args;
+        if (call.session) run.command.env.emplace_back(kez::env_session_id, *call.session);
+        support::run_kez(std::move(run));
     }
 }
 
@@ -139,7 +140,8 @@ void run_suite() { run_suite_program(HOOK_CHAIN_PATH); }
 
 // The same catalogue run by the harness inside this process: no suite process to start and end.
 void run_in_process() {
-    static const harness::Catalogue catalogue = hook_chain::catalogue();
+    static const harness::Catalogue catalogue =
+        support::with_kez_transcripts(hook_chain::catalogue());
     const char* argv[] = {"hook_chain", "--color", "never"};
     std::ostringstream out, err;
     if (harness::run_harness(hook_chain::suite_name, catalogue, 3, argv, {out, err}) != 0) {

@@ -21,6 +21,7 @@
 
 #include "harness/run.hpp"
 #include "hook_chain/catalogue.hpp"
+#include "support/suite_entry.hpp"
 
 extern char** environ;
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     }
 
     const std::set<std::string> fds_before = open_fds();
-    const harness::Catalogue catalogue = hook_chain::catalogue();
+    const harness::Catalogue catalogue = support::with_kez_transcripts(hook_chain::catalogue());
     const char* suite_argv[] = {"hook_chain", "--color", "never"};
     int flakes = 0, leftover_entries = 0, leftover_children = 0;
     for (int i = 0; i < runs; ++i) {

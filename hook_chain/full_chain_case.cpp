@@ -2,11 +2,11 @@
 // hook-idle marks the agent idle without repeating it.
 #include <string>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
+#include "harness/check.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 
 namespace hook_chain {
@@ -21,10 +21,8 @@ void full_hook_chain_deliver_check_idle() {
     const auto perch = support::create_agent(home, "chain-agent", "test-session-chain-007");
 
     // deliver gets no KEZ_SESSION_ID of ours: it names the agent on its command line.
-    process::Command deliver = support::cli_cmd(home);
-    deliver.args = {std::string(kez::deliver), "chain-agent", "test-sender"};
     const support::HookRun d =
-        support::run_cli(deliver, "Chain test message\n", "deliver failed", "deliver failed");
+        support::run_deliver(home, "chain-agent", "test-sender", "Chain test message");
     check_eq(d.code, 0, "deliver should exit 0, stderr: " + d.stderr_text);
     check(support::path_exists(perch / kez::has_messages),
           ".has-messages should be set after deliver");

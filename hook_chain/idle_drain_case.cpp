@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <string_view>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
+#include "harness/check.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
 #include "support/inbox.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/step_error.hpp"
 

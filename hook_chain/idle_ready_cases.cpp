@@ -1,10 +1,10 @@
 // hook-idle marks the agent idle when the assistant stops; hook-check clears the mark when the
 // assistant becomes busy again.
-#include "harness/check.hpp"
 #include "cases.hpp"
+#include "harness/check.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 
 namespace hook_chain {

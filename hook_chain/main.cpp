@@ -1,17 +1,6 @@
-#include "harness/run.hpp"
 #include "hook_chain/catalogue.hpp"
-#include "hook_chain/kez_transcript.hpp"
-#include "process/interrupts.hpp"
-#include "process/process.hpp"
+#include "support/suite_entry.hpp"
 
 int main(int argc, char** argv) {
-    // An interrupt stops the kez children, so every case unwinds and removes its sandbox, and the
-    // report is still written.
-    static harness::StopSource stop;
-    process::watch_interrupts([](int signal) {
-        stop.request(signal, process::signal_name(signal));
-        process::stop_all_children();
-    });
-    return harness::run_harness_main(hook_chain::suite_name, hook_chain::catalogue(), argc, argv,
-                                     &stop, hook_chain::kez_under_test());
+    return support::suite_main(hook_chain::suite_name, hook_chain::catalogue(), argc, argv);
 }

@@ -2,11 +2,11 @@
 // cache beside the perches.
 #include <string>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
+#include "harness/check.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 
 namespace hook_chain {

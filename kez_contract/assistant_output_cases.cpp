@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
+#include "harness/check.hpp"
 #include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
 

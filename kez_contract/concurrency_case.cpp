@@ -6,12 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
-#include "commands.hpp"
+#include "harness/check.hpp"
 #include "kez_contract/hook_output.hpp"
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
 
@@ -49,22 +48,20 @@ void concurrent_use_loses_and_repeats_nothing() {
     std::vector<support::HookRun> delivers;
     std::string handed_over;  // every hook-check's standard output
     for (int round = 0; round <= rounds; ++round) {
-        std::vector<StartedRun> started;
+        std::vector<support::KezCall> calls;
         for (int sender = 1; sender <= senders; ++sender) {
-            started.push_back(
-                start_run(deliver_command(home, agent, "sender-" + std::to_string(sender)),
-                          kez::deliver, text_of(round, sender) + "\n"));
+            calls.push_back(support::deliver_call(home, agent, "sender-" + std::to_string(sender),
+                                                  text_of(round, sender)));
         }
         for (int i = 0; round > 0 && i < checks_per_round; ++i) {
-            started.push_back(start_run(hook_command(home, kez::hook_check, session),
-                                        kez::hook_check, kez::hook_check_input(session)));
+            calls.push_back(support::hook_call(home, kez::hook_check, session));
         }
-        for (StartedRun& s : started) {
-            support::HookRun run = collect_run(s).run;
-            if (s.name == kez::deliver) {
-                delivers.push_back(std::move(run));
+        std::vector<support::CollectedKez> collected = support::run_together(calls);
+        for (std::size_t n = 0; n < calls.size(); ++n) {
+            if (calls[n].name() == kez::deliver) {
+                delivers.push_back(std::move(collected[n].run));
             } else {
-                handed_over += run.stdout_text;
+                handed_over += collected[n].run.stdout_text;
             }
         }
     }

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
-#include "commands.hpp"
+#include "harness/check.hpp"
 #include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/white_space.hpp"
 
@@ -50,29 +49,25 @@ const ErrorPath error_paths[] = {
 void hooks_exit_0_quietly_on_error_paths() {
     // The paths are independent, so all their hooks run at once.
     std::vector<support::SandboxHome> homes;
-    std::vector<StartedRun> checks, idles;
+    std::vector<support::KezCall> calls;  // each path's hook-check, then its hook-idle
     for (const ErrorPath& path : error_paths) {
         homes.push_back(support::setup_home());
         path.break_perch(support::create_agent(homes.back(), agent, session));
-        checks.push_back(start_run(hook_command(homes.back(), kez::hook_check, path.hook_session),
-                                   kez::hook_check, kez::hook_check_input(path.hook_session)));
-        idles.push_back(start_run(hook_command(homes.back(), kez::hook_idle, path.hook_session),
-                                  kez::hook_idle, kez::hook_idle_input(path.hook_session)));
+        calls.push_back(support::hook_call(homes.back(), kez::hook_check, path.hook_session));
+        calls.push_back(support::hook_call(homes.back(), kez::hook_idle, path.hook_session));
     }
 
     // Every run is collected before the first check, so a failed check leaves none behind.
-    std::vector<support::HookRun> check_runs, idle_runs;
-    for (StartedRun& run : checks) check_runs.push_back(collect_run(run).run);
-    for (StartedRun& run : idles) idle_runs.push_back(collect_run(run).run);
+    const std::vector<support::CollectedKez> runs = support::run_together(std::move(calls));
 
     for (std::size_t n = 0; n < std::size(error_paths); ++n) {
         const std::string when(error_paths[n].when);
-        const support::HookRun& c = check_runs[n];
+        const support::HookRun& c = runs[2 * n].run;
         check_eq(c.code, 0, "hook-check should exit 0 " + when + ", stderr: " + c.stderr_text);
         check(support::is_white_space_only(c.stdout_text) || is_one_json_document(c.stdout_text),
               "hook-check should print nothing or one JSON document " + when +
                   ", got: " + c.stdout_text);
-        const support::HookRun& i = idle_runs[n];
+        const support::HookRun& i = runs[2 * n + 1].run;
         check_eq(i.code, 0, "hook-idle should exit 0 " + when + ", stderr: " + i.stderr_text);
         check(i.stdout_text.empty(),
               "hook-idle should print nothing " + when + ", got: " + i.stdout_text);

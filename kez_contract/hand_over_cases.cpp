@@ -6,13 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
-#include "commands.hpp"
+#include "harness/check.hpp"
 #include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
-#include "support/hook_runner.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
 #include "support/white_space.hpp"
@@ -66,7 +65,7 @@ void delivered_texts_arrive_once_in_order() {
     const std::vector<std::string> texts = {"first message", "second message\nspans two lines",
                                             "third message"};
     for (const std::string& text : texts) {
-        const support::HookRun d = run_deliver(home, "order-agent", "order-sender", text);
+        const support::HookRun d = support::run_deliver(home, "order-agent", "order-sender", text);
         check_eq(d.code, 0, "deliver should exit 0, stderr: " + d.stderr_text);
     }
 

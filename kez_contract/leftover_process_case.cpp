@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/check.hpp"
 #include "cases.hpp"
-#include "commands.hpp"
-#include "support/kez_contract.hpp"
+#include "harness/check.hpp"
+#include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 
 namespace kez_contract {
@@ -30,21 +30,18 @@ void no_process_outlives_kez_holding_its_output() {
     const std::string session = "test-session-leftover-013";
 
     // Independent of each other, so they run at once; each is collected before any check.
-    std::vector<StartedRun> runs;
-    runs.push_back(start_run(deliver_command(home, "leftover-agent", "leftover-sender"),
-                             kez::deliver, "leftover test message\n"));
-    runs.push_back(start_run(hook_command(home, kez::hook_check, session), kez::hook_check,
-                             kez::hook_check_input(session)));
-    runs.push_back(start_run(hook_command(home, kez::hook_idle, session), kez::hook_idle,
-                             kez::hook_idle_input(session)));
-    std::vector<bool> held;
-    for (StartedRun& run : runs) held.push_back(collect_run(run, hold_limit).held_after_exit);
+    const std::vector<support::KezCall> calls = {
+        support::deliver_call(home, "leftover-agent", "leftover-sender", "leftover test message"),
+        support::hook_call(home, kez::hook_check, session),
+        support::hook_call(home, kez::hook_idle, session)};
+    const std::vector<support::CollectedKez> runs = support::run_together(calls, hold_limit);
 
     for (std::size_t n = 0; n < runs.size(); ++n) {
-        check(!held[n], runs[n].name +
-                            " should leave no process holding its output once it exits, but a "
-                            "leftover process still held it " +
-                            std::to_string(hold_limit.count()) + " s later");
+        check(!runs[n].held_after_exit,
+              calls[n].name() +
+                  " should leave no process holding its output once it exits, but a "
+                  "leftover process still held it " +
+                  std::to_string(hold_limit.count()) + " s later");
     }
 }
 

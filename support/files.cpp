@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "files_platform.hpp"
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"
-#include "files_platform.hpp"
 #include "support/step_error.hpp"
 #include "support/utf8.hpp"
 

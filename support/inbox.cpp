@@ -1,7 +1,7 @@
 #include "support/inbox.hpp"
 
 #include "support/files.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_names.hpp"
 #include "support/step_error.hpp"
 
 namespace support {

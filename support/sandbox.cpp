@@ -4,12 +4,13 @@
 #include <iostream>
 
 #include "process/this_process.hpp"
+#include "sandbox_platform.hpp"
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
-#include "support/kez_contract.hpp"
-#include "sandbox_platform.hpp"
+#include "support/kez_names.hpp"
 #include "support/step_error.hpp"
+#include "support/suite_entry.hpp"
 
 namespace support {
 
@@ -51,8 +52,8 @@ void SandboxHome::remove() noexcept {
     // The case's outcome stands either way; a sandbox left behind is only worth a line.
     if (ec) {
         try {
-            std::cerr << "hook_chain: could not remove the sandbox " + path_.string() + ": " +
-                             ec.message() + "\n";
+            std::cerr << program_name() + ": could not remove the sandbox " + path_.string() +
+                             ": " + ec.message() + "\n";
         } catch (...) {
         }
     }

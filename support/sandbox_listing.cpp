@@ -8,7 +8,7 @@
 
 #include "support/case_record.hpp"
 #include "support/files.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_names.hpp"
 #include "support/utf8.hpp"
 
 namespace support {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/files.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_names.hpp"
 #include "support/step_error.hpp"
 
 namespace support {

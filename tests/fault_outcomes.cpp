@@ -27,16 +27,11 @@ const std::string any_text = "{any}";
 
 // `expected` ends with {any}: `text` starts with what comes before it.
 bool matches(const std::string& text, const std::string& expected) {
-    return text.starts_with(std::string_view(expected).substr(0, expected.size() - any_text.size()));
+    return text.starts_with(
+        std::string_view(expected).substr(0, expected.size() - any_text.size()));
 }
 
 }  // namespace
-
-std::string in_sandbox(const std::string& relative) {
-    return (fs::path("{sandbox}") / fs::path(relative).make_preferred()).string();
-}
-
-void PrintTo(const FaultRow& row, std::ostream* out) { *out << '"' << row.fault << '"'; }
 
 std::vector<std::string> names_from_list(const std::string& comma_separated) {
     std::vector<std::string> names;
@@ -45,14 +40,9 @@ std::vector<std::string> names_from_list(const std::string& comma_separated) {
     return names;
 }
 
-std::string unequal(const std::string& message, int found, int expected) {
-    return (message.empty() ? "" : message + "\n") + "found: " + std::to_string(found) +
-           "\nexpected: " + std::to_string(expected);
-}
-
 void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<std::string> args,
                      const std::vector<std::string>& selected) {
-    SCOPED_TRACE("fault " + row.fault + " with args " + testing::PrintToString(args));
+    SCOPED_TRACE("fault " + row.fault.name + " with args " + testing::PrintToString(args));
     const TempDir tmp;
     std::string program = suite;
     if (row.needs == Needs::unprivileged_user) {
@@ -63,9 +53,9 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
         GTEST_SKIP() << test_platform::why_no_link_loops();
     }
     const auto start = std::chrono::steady_clock::now();
-    const SuiteRun run = run_suite(
-        program, args,
-        {{"FAKE_KEZ_FAULT", row.fault}, {test_platform::temp_dir_variable, tmp.path().string()}});
+    const SuiteRun run = run_suite(program, args,
+                                   {{"FAKE_KEZ_FAULT", row.fault.name},
+                                    {test_platform::temp_dir_variable, tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const std::string& name : selected) {

@@ -6,7 +6,7 @@
 
 #include "process/process.hpp"
 #include "support/files.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"

@@ -1,27 +1,29 @@
-// The process runner against real children.
+// The process runner against real children, on every platform: the test child (test_child.hpp)
+// does what each test needs. What only one platform has is in process_posix_test.cpp and
+// process_windows_test.cpp.
 #include "process/process.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <csignal>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "test_child_command.hpp"
+#include "test_platform.hpp"
 
 namespace {
 
-using process::Command;
+using namespace std::chrono_literals;
 using process::run_process;
 
-Command shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}}; }
-
 TEST(Process, EnvironmentOverridesReplaceAndAddWhileTheRestIsInherited) {
-    ::setenv("HOOK_CHAIN_INHERITED", "kept", 1);
-    ::setenv("HOME", "/home/of/the/test", 1);
-    Command command =
-        shell(R"(printf '%s|%s|%s' "$HOME" "$HOOK_CHAIN_ADDED" "$HOOK_CHAIN_INHERITED")");
+    test_platform::set_env("HOOK_CHAIN_INHERITED", "kept");
+    test_platform::set_env("HOME", "/home/of/the/test");
+    process::Command command = test_child({"env", "HOME", "out", "|", "env", "HOOK_CHAIN_ADDED",
+                                           "out", "|", "env", "HOOK_CHAIN_INHERITED"});
     command.env = {{"HOME", "/sandbox"}, {"HOOK_CHAIN_ADDED", "new"}};
     const auto result = run_process(command, "");
     EXPECT_EQ(result.output.stdout_bytes, "/sandbox|new|kept");
@@ -29,60 +31,38 @@ TEST(Process, EnvironmentOverridesReplaceAndAddWhileTheRestIsInherited) {
 }
 
 TEST(Process, WorkingDirectoryIsOurs) {
-    const auto result = run_process(shell("pwd -P"), "");
-    EXPECT_EQ(result.output.stdout_bytes,
-              std::filesystem::canonical(std::filesystem::current_path()).string() + "\n");
+    const std::string dir = run_process(test_child({"cwd"}), "").output.stdout_bytes;
+    EXPECT_EQ(std::filesystem::path(std::u8string(dir.begin(), dir.end())),
+              std::filesystem::current_path());
 }
 
-TEST(Process, ExitCodesAndSignals) {
-    struct Row {
-        std::string script;
-        process::ExitCode code;
-        int signal;
-    };
-    for (const Row& row : {Row{"exit 0", 0, 0}, Row{"exit 3", 3, 0}, Row{"exit 255", 255, 0},
-                           Row{"kill -KILL $$", -1, SIGKILL}, Row{"kill -PIPE $$", -1, SIGPIPE},
-                           Row{"kill -TERM $$", -1, SIGTERM}}) {
-        const auto result = run_process(shell(row.script), "");
-        EXPECT_EQ(result.code, row.code) << row.script;
-        EXPECT_EQ(result.signal, row.signal) << row.script;
+TEST(Process, ExitCodesReachUsWithNoSignal) {
+    for (const process::ExitCode code : {0, 3, 255}) {
+        const auto result = run_process(test_child({"exit", std::to_string(code)}), "");
+        EXPECT_EQ(result.code, code);
+        EXPECT_EQ(result.signal, 0) << code;
     }
-    EXPECT_EQ(process::signal_name(SIGKILL), "SIGKILL");
-    EXPECT_EQ(process::signal_name(SIGPIPE), "SIGPIPE");
-    EXPECT_EQ(process::signal_name(0x7fff), "signal 32767");
 }
 
 TEST(Process, InputReachesTheChildAndItsStandardInputIsClosed) {
-    const auto result = run_process(shell("cat; echo done >&2"), std::string("a\0b\n", 4));
-    EXPECT_EQ(result.output.stdout_bytes, std::string("a\0b\n", 4));
+    const auto result =
+        run_process(test_child({"cat", "err", "done\n"}), std::string("a\0b\r\n\n", 6));
+    EXPECT_EQ(result.output.stdout_bytes, std::string("a\0b\r\n\n", 6));
     EXPECT_EQ(result.output.stderr_bytes, "done\n");
 }
 
 TEST(Process, ChildWritingNothingStillYieldsItsExitCode) {
-    const auto result = run_process(shell("exit 7"), "");
+    const auto result = run_process(test_child({"exit", "7"}), "");
     EXPECT_EQ(result.output.stdout_bytes, "");
     EXPECT_EQ(result.output.stderr_bytes, "");
     EXPECT_EQ(result.code, 7);
 }
 
-TEST(Process, SigpipeIsBackAtItsDefaultInTheChild) {
-    // We ignore SIGPIPE; the child must not inherit that, or its writes to a closed pipe would
-    // fail quietly instead of ending it as usual.
-    const auto result = run_process({"/bin/grep", {"SigIgn", "/proc/self/status"}, {}}, "");
-    EXPECT_EQ(result.code, 0);
-    const std::string status = result.output.stdout_bytes;
-    ASSERT_NE(status.find("SigIgn:"), std::string::npos);
-    // Bit 13 (SIGPIPE) of the ignored mask must be clear.
-    const unsigned long long ignored =
-        std::stoull(status.substr(status.find(':') + 1), nullptr, 16);
-    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
-}
-
 TEST(Process, AChildThatStopsReadingIsJudgedByWhatItDid) {
     // Far more than a pipe holds, so the write is still going when the child closes its input.
     const std::string big(4 * 1024 * 1024, 'x');
-    process::Child child =
-        process::Child::spawn(shell("exec 0<&-; echo out; echo err >&2; exit 3"));
+    process::Child child = process::Child::spawn(
+        test_child({"close-stdin", "out", "out\n", "err", "err\n", "exit", "3"}));
     EXPECT_LT(child.write_input(big), big.size());
     child.close_input();
     const process::ChildOutput output = child.read_outputs();
@@ -95,37 +75,39 @@ TEST(Process, AChildClosingItsInputAtOnceGetsTheSameResultEveryTime) {
     // Whether our small write lands before the child closes its end or after depends on
     // scheduling; the result must not.
     const std::string document(63, 'x');
+    const int runs = test_platform::race_repeats;
     std::map<std::string, int> results;
-    for (int i = 0; i < 200; ++i) {
-        const auto result = run_process({STDIN_CLOSER_PATH, {}, {}}, document);
+    for (int i = 0; i < runs; ++i) {
+        const auto result =
+            run_process(test_child({"close-stdin", "out", "closed its input\n"}), document);
         ++results[result.output.stdout_bytes + "|" + result.output.stderr_bytes + "|" +
                   std::to_string(result.code)];
     }
-    EXPECT_EQ(results, (std::map<std::string, int>{{"closed its input\n||0", 200}}));
+    EXPECT_EQ(results, (std::map<std::string, int>{{"closed its input\n||0", runs}}));
 }
 
 TEST(Process, TwoMegabytesOnEachStreamInEitherOrderDoNotDeadlock) {
-    for (const std::string order : {"out_first", "err_first"}) {
-        const std::string script = order == "out_first"
-                                       ? "head -c 2000000 /dev/zero; head -c 2000000 /dev/zero >&2"
-                                       : "head -c 2000000 /dev/zero >&2; head -c 2000000 /dev/zero";
-        const auto result = run_process(shell(script), "");
-        EXPECT_EQ(result.output.stdout_bytes.size(), 2000000u) << order;
-        EXPECT_EQ(result.output.stderr_bytes.size(), 2000000u) << order;
+    for (const std::string first : {"out", "err"}) {
+        const std::string second = first == "out" ? "err" : "out";
+        const auto result =
+            run_process(test_child({"zeros", "2000000", first, "zeros", "2000000", second}), "");
+        EXPECT_EQ(result.output.stdout_bytes.size(), 2000000u) << first;
+        EXPECT_EQ(result.output.stderr_bytes.size(), 2000000u) << first;
     }
 }
 
 TEST(Process, AGrandchildHoldingStandardOutputKeepsTheReadWaiting) {
     const auto start = std::chrono::steady_clock::now();
-    const auto result = run_process(shell("(sleep 0.5; echo late) & echo early"), "");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+    const auto result =
+        run_process(test_child({"out", "early\n", "spawn", "sleep", "500", "out", "late\n"}), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
     EXPECT_EQ(result.output.stdout_bytes, "early\nlate\n");
 }
 
 TEST(Process, ALimitAfterTheExitStopsWhatTheChildLeftHoldingItsOutput) {
-    using namespace std::chrono_literals;
     const auto start = std::chrono::steady_clock::now();
-    process::Child child = process::Child::spawn(shell("sleep 30 & echo early"));
+    process::Child child = process::Child::spawn(
+        test_child({"out", "early\n", "spawn", "sleep", "30000", "out", "late"}));
     child.close_input();
     const process::ChildOutput output = child.read_outputs(300ms);
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -133,12 +115,11 @@ TEST(Process, ALimitAfterTheExitStopsWhatTheChildLeftHoldingItsOutput) {
     EXPECT_EQ(output.stdout_bytes, "early\n");
     EXPECT_EQ(child.wait().code, 0);
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 10s) << "the leftover sleep was not stopped";
+    EXPECT_LT(waited, 10s) << "the leftover child was not stopped";
 }
 
 TEST(Process, ALimitAfterTheExitDoesNotCutAChildThatIsStillRunning) {
-    using namespace std::chrono_literals;
-    process::Child child = process::Child::spawn(shell("sleep 0.5; echo late"));
+    process::Child child = process::Child::spawn(test_child({"sleep", "500", "out", "late\n"}));
     child.close_input();
     const process::ChildOutput output = child.read_outputs(100ms);
     EXPECT_FALSE(output.held_after_exit);
@@ -146,40 +127,31 @@ TEST(Process, ALimitAfterTheExitDoesNotCutAChildThatIsStillRunning) {
     EXPECT_EQ(child.wait().code, 0);
 }
 
-TEST(Process, ConcurrentSpawnsNeverLeakPipeEndsIntoEachOther) {
-    constexpr int threads = 8, per_thread = 40;
-    std::vector<std::string> leaks;
-    std::mutex mutex;
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
-            for (int i = 0; i < per_thread; ++i) {
-                const auto result = run_process({FD_REPORTER_PATH, {}, {}}, "");
-                if (result.code != 0 || !result.output.stdout_bytes.empty()) {
-                    std::lock_guard lock(mutex);
-                    leaks.push_back(result.output.stdout_bytes + "/" + std::to_string(result.code));
-                }
+TEST(Process, ConcurrentSpawnsDoNotKeepEachOthersOutputsOpen) {
+    // Slow children run throughout; had one of them inherited a quick child's output, that
+    // child's read would last as long as the slow one.
+    std::atomic<bool> done{false};
+    std::vector<std::thread> slow;
+    for (int t = 0; t < 3; ++t) {
+        slow.emplace_back([&] {
+            while (!done) run_process(test_child({"sleep", "3000"}), "");
+        });
+    }
+    std::vector<std::chrono::steady_clock::duration> slowest(4);
+    std::vector<std::thread> quick;
+    for (int t = 0; t < 4; ++t) {
+        quick.emplace_back([&, t] {
+            for (int i = 0; i < 10; ++i) {
+                const auto start = std::chrono::steady_clock::now();
+                run_process(test_child({"out", "quick"}), "");
+                slowest[t] = std::max(slowest[t], std::chrono::steady_clock::now() - start);
             }
         });
     }
-    for (auto& w : workers) w.join();
-    EXPECT_TRUE(leaks.empty()) << leaks.size() << " children saw extra descriptors, e.g. "
-                               << leaks.front();
-}
-
-TEST(Process, MissingExecutableIsASpawnErrorWithTheSystemsText) {
-    try {
-        run_process({"/nonexistent/kez", {}, {}}, "");
-        FAIL() << "spawn should have failed";
-    } catch (const process::SpawnError& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/kez: No such file or directory");
-    }
-    try {
-        run_process({"/dev/null", {}, {}}, "");
-        FAIL() << "spawn should have failed";
-    } catch (const process::SpawnError& e) {
-        EXPECT_STREQ(e.what(), "/dev/null: Permission denied");
-    }
+    for (auto& q : quick) q.join();
+    done = true;
+    for (auto& s : slow) s.join();
+    for (const auto& d : slowest) EXPECT_LT(d, 2500ms);
 }
 
 }  // namespace

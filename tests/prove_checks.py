@@ -19,7 +19,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 WORK = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/tmp/hook_chain_prove")
 SRC, BUILD = WORK / "src", WORK / "build"
 CHECK = re.compile(r"^(\s*)(check|check_eq|check_that)\(")
-RUNS_KEZ = re.compile(r"run_hook_check\(|run_hook_idle\(|run_cli\(")
+RUNS_KEZ = re.compile(r"run_hook_check\(|run_hook_idle\(|run_deliver\(|run_kez\(|run_together\(")
 CASE_START = re.compile(r"^void \w+\(\) \{")
 SKIP = "#define HOOK_CHAIN_REMOVED_CHECK(...) ((void)0)\n"
 

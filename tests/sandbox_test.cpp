@@ -11,7 +11,7 @@
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
-#include "support/kez_contract.hpp"
+#include "support/kez_names.hpp"
 #include "support/step_error.hpp"
 #include "test_support.hpp"
 

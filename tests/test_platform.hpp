@@ -33,6 +33,10 @@ void use_binary_standard_streams();
 // The system's text for a missing file: "No such file or directory" on POSIX.
 std::string no_such_file_text();
 
+// How many children a test starts to catch a race that shows once in many runs: starting one takes
+// about a millisecond on POSIX and some fifty under Wine.
+extern const int race_repeats;
+
 // The variable the system's temporary directory is taken from: TMPDIR, or TMP on Windows.
 extern const char* const temp_dir_variable;
 void set_env(const std::string& name, const std::string& value);

@@ -36,6 +36,8 @@ void use_binary_standard_streams() {}
 
 const int kill_signal = SIGKILL, pipe_signal = SIGPIPE;
 
+const int race_repeats = 200;
+
 std::string no_such_file_text() { return "No such file or directory"; }
 
 std::string xml_problems(const std::string& document) {

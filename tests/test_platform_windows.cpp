@@ -66,6 +66,8 @@ void use_binary_standard_streams() {
     for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }
 
+const int race_repeats = 50;
+
 std::string no_such_file_text() { return process::windows_error_text(ERROR_FILE_NOT_FOUND); }
 
 namespace {

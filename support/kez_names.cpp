@@ -1,4 +1,4 @@
-#include "support/kez_contract.hpp"
+#include "support/kez_names.hpp"
 
 #include "support/json_text.hpp"
 

@@ -1,0 +1,28 @@
+// Where every suite program starts: its main() hands its name and catalogue to suite_main.
+#pragma once
+
+#include <string>
+
+#include "harness/case.hpp"
+#include "harness/under_test.hpp"
+
+namespace support {
+
+// The name the suite's own messages start with ("hook_chain: could not remove the sandbox ...");
+// suite_main sets it.
+const std::string& program_name();
+
+// Every case of `catalogue`, its body run with its kez runs and sandboxes recorded: when the body
+// throws, the record becomes the case's captured output before the exception goes on. Sandboxes
+// are kept as --keep-sandbox asks, and each kept one is named in the case's report.
+harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue);
+
+// The configured kez, as the reports and --help name it.
+harness::UnderTest kez_under_test();
+
+// Runs the program: the harness with the catalogue (see with_kez_transcripts), an interrupt
+// stopping every kez child so that each case unwinds and removes its sandbox and the report is
+// still written. Returns the exit status.
+int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv);
+
+}  // namespace support

@@ -1,0 +1,78 @@
+#include "support/suite_entry.hpp"
+
+#include <utility>
+
+#include "harness/captured_output.hpp"
+#include "harness/kept_sandbox.hpp"
+#include "harness/run.hpp"
+#include "harness/stop.hpp"
+#include "process/interrupts.hpp"
+#include "process/process.hpp"
+#include "support/case_record.hpp"
+#include "support/cli_path.hpp"
+
+namespace support {
+namespace {
+
+std::string& mutable_program_name() {
+    static std::string name = "hook_chain";
+    return name;
+}
+
+}  // namespace
+
+const std::string& program_name() { return mutable_program_name(); }
+
+namespace {
+
+SandboxKeeping keeping(harness::KeepSandbox choice) {
+    switch (choice) {
+        case harness::KeepSandbox::failed:
+            return SandboxKeeping::failed;
+        case harness::KeepSandbox::all:
+            return SandboxKeeping::all;
+        case harness::KeepSandbox::none:
+            break;
+    }
+    return SandboxKeeping::none;
+}
+
+void report_kept(const CaseRecording& recording) {
+    for (std::string& path : recording.kept_sandboxes()) {
+        harness::report_kept_sandbox(std::move(path));
+    }
+}
+
+}  // namespace
+
+harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue) {
+    for (harness::Case& c : catalogue) {
+        c.body = [body = std::move(c.body)] {
+            const CaseRecording recording(keeping(harness::keep_sandbox_choice()));
+            try {
+                body();
+            } catch (...) {
+                harness::attach_output(recording.report());
+                report_kept(recording);
+                throw;
+            }
+            report_kept(recording);
+        };
+    }
+    return catalogue;
+}
+
+harness::UnderTest kez_under_test() { return {"kez", std::string(configured_cli_path())}; }
+
+int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv) {
+    mutable_program_name() = name;
+    static harness::StopSource stop;
+    process::watch_interrupts([](int signal) {
+        stop.request(signal, process::signal_name(signal));
+        process::stop_all_children();
+    });
+    return harness::run_harness_main(name, with_kez_transcripts(std::move(catalogue)), argc, argv,
+                                     &stop, kez_under_test());
+}
+
+}  // namespace support

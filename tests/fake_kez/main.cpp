@@ -1,0 +1,50 @@
+// A kez test double: it runs the bundled kez and, when FAKE_KEZ_FAULT names a fault, breaks the
+// contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
+// own environment through to kez, so a test selects the fault by setting the variable for a run.
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "fault.hpp"
+#include "registry.hpp"
+#include "test_platform.hpp"
+
+int main(int argc, char** argv) {
+    if (test_platform::hold_output_if_asked(argc, argv)) return 0;
+    test_platform::use_binary_standard_streams();
+    fake_kez::Invocation call;
+    call.args.assign(argv + 1, argv + argc);
+    call.subcommand = call.args.empty() ? "" : call.args.front();
+    call.input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+
+    // FAKE_KEZ_DELAY_MS makes every invocation that long, to measure how the suite overlaps them.
+    if (const char* delay = std::getenv("FAKE_KEZ_DELAY_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    }
+    // FAKE_KEZ_HANG_IN_GRANDCHILD leaves a process behind that holds our outputs for ten minutes.
+    if (std::getenv("FAKE_KEZ_HANG_IN_GRANDCHILD") != nullptr) {
+        test_platform::leave_child_holding_stdout(600'000);
+    }
+
+    const char* selected = std::getenv("FAKE_KEZ_FAULT");
+    const std::string fault_name = selected != nullptr ? selected : "";
+    fake_kez::Outcome outcome;
+    try {
+        const fake_kez::Fault* fault = find_fault(fault_name);
+        if (fault == nullptr) {
+            std::cerr << "fake_kez: unknown fault '" << fault_name << "'\n";
+            return 99;
+        }
+        outcome = fake_kez::run_with(*fault, call);
+    } catch (const std::exception& e) {
+        std::cerr << "fake_kez: " << e.what() << '\n';
+        return 98;
+    }
+    std::cout << outcome.out;
+    std::cerr << outcome.err;
+    return outcome.code;
+}
