@@ -1,7 +1,7 @@
 # hook_chain_check_cli_path(path): CLI_PATH must be absolute on the system built for
-# (CMAKE_SYSTEM_NAME), and free of double quotes and control characters: it is written as it is
-# into the sandbox's settings.json, which would otherwise stop being JSON, and the suite must not
-# depend on where it is started. On Linux "C:/kez" is a relative path; on Windows "/opt/kez" is
+# (CMAKE_SYSTEM_NAME), UTF-8 text, and free of double quotes and control characters: it is written
+# as it is into the sandbox's settings.json, which would otherwise stop being JSON, and the suite
+# must not depend on where it is started. On Linux "C:/kez" is a relative path; on Windows "/opt/kez" is
 # relative to the current drive.
 function(hook_chain_check_cli_path path)
     if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
@@ -12,6 +12,7 @@ function(hook_chain_check_cli_path path)
     if(NOT path MATCHES "${absolute_form}")
         message(FATAL_ERROR "CLI_PATH must be an absolute path on ${CMAKE_SYSTEM_NAME}, got '${path}'")
     endif()
+    hook_chain_check_utf8("${path}")
     if(path MATCHES "\"")
         message(FATAL_ERROR "CLI_PATH must not contain a double quote, got '${path}'")
     endif()
@@ -27,4 +28,78 @@ function(hook_chain_check_cli_path path)
             message(FATAL_ERROR "CLI_PATH must not contain control characters (found character code ${code})")
         endif()
     endforeach()
+endfunction()
+
+# hook_chain_check_utf8(path): fails unless every byte of `path` belongs to well-formed UTF-8
+# (no stray continuation byte, overlong form, surrogate or code point above U+10FFFF), which is
+# what a JSON parser accepts.
+function(hook_chain_check_utf8 path)
+    string(HEX "${path}" hex)
+    string(LENGTH "${hex}" digits)
+    set(expected 0)  # continuation bytes still due
+    set(low 128)     # the range the next continuation byte must fall in
+    set(high 191)
+    set(at 0)
+    while(at LESS digits)
+        string(SUBSTRING "${hex}" ${at} 2 pair)
+        math(EXPR byte "0x${pair}")
+        math(EXPR position "${at} / 2 + 1")
+        math(EXPR at "${at} + 2")
+        set(bad FALSE)
+        if(expected GREATER 0)
+            if(byte LESS low OR byte GREATER high)
+                set(bad TRUE)
+            endif()
+            math(EXPR expected "${expected} - 1")
+            set(low 128)
+            set(high 191)
+        elseif(byte LESS 128)
+        elseif(byte GREATER_EQUAL 194 AND byte LESS_EQUAL 223)
+            set(expected 1)
+        elseif(byte GREATER_EQUAL 224 AND byte LESS_EQUAL 239)
+            set(expected 2)
+            if(byte EQUAL 224)
+                set(low 160)  # below: an overlong form
+            elseif(byte EQUAL 237)
+                set(high 159)  # above: a UTF-16 surrogate
+            endif()
+        elseif(byte GREATER_EQUAL 240 AND byte LESS_EQUAL 244)
+            set(expected 3)
+            if(byte EQUAL 240)
+                set(low 144)
+            elseif(byte EQUAL 244)
+                set(high 143)  # above: beyond U+10FFFF
+            endif()
+        else()
+            set(bad TRUE)
+        endif()
+        if(bad)
+            message(FATAL_ERROR "CLI_PATH must be UTF-8 text (byte ${position} is 0x${pair}, "
+                                "which UTF-8 does not allow there)")
+        endif()
+    endwhile()
+    if(expected GREATER 0)
+        message(FATAL_ERROR "CLI_PATH must be UTF-8 text (it ends inside a character)")
+    endif()
+endfunction()
+
+# hook_chain_check_not_bundled(path bundled): CLI_PATH may not name the bundled kez, however it is
+# spelled (doubled or trailing separators, "." and ".." steps, or a link to it): the bundled kez
+# is chosen by leaving CLI_PATH empty, so the suite knows to build it first.
+function(hook_chain_check_not_bundled path bundled)
+    cmake_path(NORMAL_PATH path OUTPUT_VARIABLE normal_path)
+    cmake_path(NORMAL_PATH bundled OUTPUT_VARIABLE normal_bundled)
+    set(same FALSE)
+    if(normal_path STREQUAL normal_bundled)
+        set(same TRUE)
+    elseif(EXISTS "${path}" AND EXISTS "${bundled}")
+        file(REAL_PATH "${path}" real_path)
+        file(REAL_PATH "${bundled}" real_bundled)
+        if(real_path STREQUAL real_bundled)
+            set(same TRUE)
+        endif()
+    endif()
+    if(same)
+        message(FATAL_ERROR "CLI_PATH names the bundled kez; leave it empty to test the bundled kez")
+    endif()
 endfunction()

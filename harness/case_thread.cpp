@@ -7,6 +7,7 @@
 #include "harness/captured_output.hpp"
 #include "harness/check.hpp"
 #include "harness/kept_sandbox.hpp"
+#include "harness/report_text.hpp"
 
 namespace harness {
 namespace {
@@ -63,7 +64,7 @@ CaseResult run_case_body(const Case& test_case) {
         if (!body_failed) result.failure_text = "case was expected to fail but passed";
     } else {
         result.outcome = body_failed ? Outcome::failed : Outcome::passed;
-        result.failure_text = std::move(failure);
+        result.failure_text = bounded_text(std::move(failure), failure_text_limit);
         result.failure_kind = kind;
         result.failed_at = std::move(failed_at);
     }

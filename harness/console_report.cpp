@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "harness/report_text.hpp"
+#include "text/lines.hpp"
+
 namespace harness {
 namespace {
 
@@ -12,17 +15,6 @@ constexpr const char* yellow = "\x1b[33m";
 
 long long whole_milliseconds(std::chrono::nanoseconds d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
-void write_indented(std::ostream& out, const std::string& text) {
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        if (end > from) out << "  " << std::string_view(text).substr(from, end - from);
-        out << '\n';
-        from = end + 1;
-    }
 }
 
 }  // namespace
@@ -80,6 +72,7 @@ void ConsoleReport::case_finished(const CaseResult& result) {
     for (const std::string& path : result.kept_sandboxes) {
         out_ << "        kept sandbox " << path << '\n';
     }
+    for (const std::string& note : result.notes) out_ << "        note: " << note << '\n';
     out_.flush();
 }
 
@@ -125,9 +118,12 @@ void ConsoleReport::write_rounds(const std::vector<CaseResult>& results) {
     out_ << " failed\n";
 }
 
-void ConsoleReport::still_running(const std::string& name, std::chrono::seconds elapsed) {
+void ConsoleReport::still_running(const std::string& name, std::chrono::seconds elapsed,
+                                  const std::string& waiting_on) {
     out_ << paint(yellow, "slow") << "    " << name << " has been running for over "
-         << elapsed.count() << " s\n";
+         << elapsed.count() << " s";
+    if (!waiting_on.empty()) out_ << "; " << waiting_on;
+    out_ << '\n';
     out_.flush();
 }
 
@@ -143,11 +139,13 @@ void ConsoleReport::finished(const std::vector<CaseResult>& results) {
             out_ << "\nfailures:\n";
             header_written = true;
         }
-        out_ << "\n---- " << name_in_round(r) << " ----\n" << r.failure_text << '\n';
+        // Failure texts and captured output carry what the code under test wrote, which must not
+        // steer the terminal (clear the screen, print a fake summary).
+        out_ << "\n---- " << name_in_round(r) << " ----\n" << terminal_text(r.failure_text) << '\n';
         if (r.failed_at) out_ << "  --> " << r.failed_at->file << ':' << r.failed_at->line << '\n';
         if (!r.captured_output.empty()) {
             out_ << "\ncaptured output:\n";
-            write_indented(out_, r.captured_output);
+            out_ << text::indented(terminal_text(r.captured_output), "  ", text::EmptyLines::bare);
         }
     }
     write_slowest(results);

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "harness/report_text.hpp"
 #include "harness/system.hpp"
+#include "text/xml.hpp"
 
 namespace harness {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+using text::xml_escape;
 
 std::string seconds_text(std::chrono::nanoseconds d) {
     char buffer[32];
@@ -26,77 +28,20 @@ std::string utc_timestamp(std::chrono::system_clock::time_point t) {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// The code point of the well-formed UTF-8 sequence at `at` and its length, or length 0 when the
-// bytes there are not one (overlong forms, surrogates and values above U+10FFFF included).
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-};
-Decoded decode_at(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[at + k]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t value = 0, minimum = 0;
-    if (lead < 0x80) return {lead, 1};
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F, minimum = 0x80;
-    if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F, minimum = 0x800;
-    if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07, minimum = 0x10000;
-    if (length == 0 || at + length > s.size()) return {0, 0};
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return {0, 0};
-        value = (value << 6) | (byte(k) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {0, 0};
-    return {value, length};
-}
-
-// XML 1.0's Char production.
-bool xml_char(char32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 void write_property(std::ostream& out, const std::string& name, const std::string& value) {
     out << "      <property name=\"" << xml_escape(name) << "\" value=\"" << xml_escape(value)
         << "\"/>\n";
 }
 
-}  // namespace
-
-std::string xml_escape(const std::string& text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const Decoded d = decode_at(text, i);
-        if (d.length == 0 || !xml_char(d.code_point)) {
-            escaped += replacement;
-            i += d.length == 0 ? 1 : d.length;
-            continue;
-        }
-        switch (d.code_point) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            default:
-                escaped.append(text, i, d.length);
-        }
-        i += d.length;
-    }
-    return escaped;
+// Lines added to the case from outside while it ran (see CaseResult::notes).
+void write_notes(std::ostream& out, const CaseResult& r) {
+    if (r.notes.empty()) return;
+    std::string text;
+    for (const std::string& note : r.notes) text += note + "\n";
+    out << "      <system-err>" << xml_escape(text) << "</system-err>\n";
 }
+
+}  // namespace
 
 void write_junit(std::ostream& out, const JunitRun& run) {
     std::size_t failures = 0, errors = 0, skipped = 0;
@@ -127,10 +72,18 @@ void write_junit(std::ostream& out, const JunitRun& run) {
             << "\" time=\"" << seconds_text(r.duration) << "\"";
         switch (r.outcome) {
             case Outcome::passed:
-                out << "/>\n";
+                if (r.notes.empty()) {
+                    out << "/>\n";
+                } else {
+                    out << ">\n";
+                    write_notes(out, r);
+                    out << "    </testcase>\n";
+                }
                 break;
             case Outcome::ignored:
-                out << ">\n      <skipped/>\n    </testcase>\n";
+                out << ">\n      <skipped/>\n";
+                write_notes(out, r);
+                out << "    </testcase>\n";
                 break;
             case Outcome::not_run:
                 out << ">\n      <skipped message=\"" << xml_escape(r.failure_text)
@@ -152,6 +105,7 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                     out << "      <system-out>" << xml_escape(r.captured_output)
                         << "</system-out>\n";
                 }
+                write_notes(out, r);
                 out << "    </testcase>\n";
                 break;
             }
@@ -162,6 +116,7 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                     out << "      <system-out>" << xml_escape(r.captured_output)
                         << "</system-out>\n";
                 }
+                write_notes(out, r);
                 out << "    </testcase>\n";
                 break;
         }

@@ -129,6 +129,13 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
             return exit_failure;
         }
     }
+    if (console.before_run) {
+        const std::string warning = console.before_run();
+        if (!warning.empty()) {
+            console.err << suite_name << ": " << warning << '\n';
+            console.err.flush();
+        }
+    }
 
     // Cases spend their time waiting on child processes, not on a core, so by default every
     // selected case starts at once.
@@ -145,8 +152,9 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     const KeepSandboxForRun keeping(options.keep_sandbox);
     SchedulerEvents events;
     events.case_finished = [&](const CaseResult& r) { report.case_finished(r); };
-    events.still_running = [&](const std::string& name, std::chrono::seconds elapsed) {
-        report.still_running(name, elapsed);
+    events.still_running = [&](const std::string& name, std::chrono::seconds elapsed,
+                               const std::string& waiting_on) {
+        report.still_running(name, elapsed, waiting_on);
     };
     events.slow_after = console.slow_after;
     events.stop = console.stop;
@@ -192,12 +200,21 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 }
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                     const char* const* argv, StopSource* stop, const UnderTest& under_test) {
+                     const char* const* argv, StopSource* stop, const UnderTest& under_test,
+                     std::function<std::string()> before_run) {
     use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
-    return run_harness(suite_name, catalogue, argc, argv, console, under_test);
+    console.before_run = std::move(before_run);
+    const int status = run_harness(suite_name, catalogue, argc, argv, console, under_test);
+    if (stop != nullptr && stop->cases_abandoned()) {
+        // Abandoned cases still run on their threads: leave before anything they use is torn down.
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(status);
+    }
+    return status;
 }
 
 }  // namespace harness

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "case_thread.hpp"
+#include "harness/waiting_note.hpp"
 
 namespace harness {
 namespace {
@@ -17,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Running {
     Clock::time_point since;
+    std::shared_ptr<detail::CaseWaiting> waiting;
     bool reported_slow = false;
 };
 
@@ -49,6 +51,9 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
         results.push_back(std::move(result));
     };
     const auto stopping = [&] { return events.stop != nullptr && events.stop->stop_requested(); };
+    const auto abandoning = [&] {
+        return events.stop != nullptr && events.stop->abandon_requested();
+    };
     if (events.stop != nullptr) {
         events.stop->set_waker([&] {
             std::lock_guard lock(mutex);
@@ -75,10 +80,13 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
             const std::size_t index = selected[next];
             const Case& test_case = catalogue[index];
             std::thread thread;
+            auto waiting = detail::make_case_waiting();
             try {
-                thread = events.start_thread([&, index] {
+                thread = events.start_thread([&, index, waiting] {
                     name_current_thread(catalogue[index].name);
+                    detail::enter_case_waiting(waiting);
                     CaseResult result = run_case_body(catalogue[index]);
+                    detail::leave_case_waiting();
                     {
                         std::lock_guard lock(mutex);
                         done.emplace_back(index, std::move(result));
@@ -95,7 +103,7 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
                 ++next;
                 continue;
             }
-            running.emplace(index, Running{Clock::now()});
+            running.emplace(index, Running{Clock::now(), std::move(waiting)});
             threads.emplace(index, std::move(thread));
             ++next;
         }
@@ -110,11 +118,13 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
         std::deque<std::pair<std::size_t, CaseResult>> finished_now;
         {
             std::unique_lock lock(mutex);
-            changed.wait_until(lock, wake_at,
-                               [&] { return !done.empty() || (!stop_seen && stopping()); });
+            changed.wait_until(lock, wake_at, [&] {
+                return !done.empty() || (!stop_seen && stopping()) || abandoning();
+            });
             finished_now.swap(done);
         }
         for (auto& [index, result] : finished_now) {
+            result.notes = detail::take_notes(*running.at(index).waiting);
             running.erase(index);
             threads.at(index).join();
             threads.erase(index);
@@ -127,6 +137,25 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
             }
             finish(std::move(result));
         }
+        if (abandoning() && !running.empty()) {
+            // Asked a second time: the report is written now, with what is known. The cases still
+            // running are left to themselves (their children have been stopped) and the program
+            // ends without waiting for them.
+            for (auto& [index, state] : running) {
+                threads.at(index).detach();
+                CaseResult result{catalogue[index].name, Outcome::interrupted,
+                                  Clock::now() - state.since,
+                                  "abandoned: still running at the second interrupt; the run "
+                                  "ended without waiting for it to clean up, so its sandbox may "
+                                  "remain"};
+                result.notes = detail::take_notes(*state.waiting);
+                finish(std::move(result));
+            }
+            running.clear();
+            threads.clear();
+            events.stop->note_cases_abandoned();
+            break;
+        }
         const auto now = Clock::now();
         for (auto& [index, state] : running) {
             if (!state.reported_slow && now - state.since >= events.slow_after) {
@@ -134,7 +163,8 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
                 if (events.still_running) {
                     events.still_running(
                         catalogue[index].name,
-                        std::chrono::duration_cast<std::chrono::seconds>(now - state.since));
+                        std::chrono::duration_cast<std::chrono::seconds>(now - state.since),
+                        detail::describe_waiting(*state.waiting));
                 }
             }
         }

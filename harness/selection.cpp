@@ -3,23 +3,21 @@
 #include <algorithm>
 #include <string_view>
 
+#include "text/lines.hpp"
+
 namespace harness {
 namespace {
-
-bool contains(std::string_view name, std::string_view pattern) {
-    return name.find(pattern) != std::string_view::npos;
-}
 
 bool matches_filters(std::string_view name, const Options& options) {
     if (options.filters.empty()) return true;
     return std::any_of(options.filters.begin(), options.filters.end(), [&](const std::string& f) {
-        return options.exact ? name == f : contains(name, f);
+        return options.exact ? name == f : text::contains(name, f);
     });
 }
 
 bool skipped(std::string_view name, const Options& options) {
     return std::any_of(options.skips.begin(), options.skips.end(),
-                       [&](const std::string& s) { return contains(name, s); });
+                       [&](const std::string& s) { return text::contains(name, s); });
 }
 
 }  // namespace

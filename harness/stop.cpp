@@ -13,6 +13,12 @@ void StopSource::request(int signal, std::string description) {
     if (wake_) wake_();
 }
 
+void StopSource::request_abandon() {
+    std::lock_guard lock(mutex_);
+    abandon_ = true;
+    if (wake_) wake_();
+}
+
 std::optional<StopRequest> StopSource::requested() const {
     std::lock_guard lock(mutex_);
     return request_;

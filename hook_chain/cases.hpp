@@ -1,14 +1,12 @@
 // The suite's cases, one function each; the catalogue lists them.
 #pragma once
 
-#include <string_view>
+#include "text/lines.hpp"
 
 namespace hook_chain {
 
 // The one substring test the cases' checks use.
-inline bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
+using text::contains;
 
 // Drain scenarios.
 void hook_check_no_messages_returns_empty();

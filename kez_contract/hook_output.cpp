@@ -80,19 +80,6 @@ std::optional<std::uint32_t> referenced_character(std::string_view name) {
 
 }  // namespace
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
-std::size_t count_occurrences(std::string_view text, std::string_view part) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string_view::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 bool is_one_json_document(std::string_view text) {
     return !Json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded();
 }

@@ -1,31 +1,108 @@
-// Interrupts are taken synchronously by one thread in sigwait(): no handler runs at an arbitrary
-// point of another thread, so `on_first` may lock, allocate and signal children freely.
+// Interrupts are taken synchronously by one thread in sigwaitinfo(): no handler runs at an
+// arbitrary point of another thread, and the sender of each signal is known, so a signal from one
+// of our own children (a kez that "wakes" the pid it found in its files) is told apart from an
+// interrupt. Signals a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) are
+// left alone: blocking them would strip a sanitizer of its report. SIGKILL and SIGSTOP cannot be
+// caught by anyone.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <system_error>
 #include <thread>
 
+#include "descendants_posix.hpp"
 #include "process/interrupts.hpp"
 
 namespace process {
+namespace {
 
-void watch_interrupts(std::function<void(int signal)> on_first) {
-    sigset_t interrupts;
-    sigemptyset(&interrupts);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+// Signals whose default action ends or stops the program.
+constexpr int interrupts[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int other_fatal[] = {SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF,
+                               SIGIO,   SIGPWR,  SIGSTKFLT, SIGXCPU,   SIGXFSZ};
+constexpr int stops[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+bool is_stop(int signal) {
+    for (const int s : stops) {
+        if (s == signal) return true;
+    }
+    return false;
+}
+
+sigset_t watched_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : interrupts) sigaddset(&set, s);
+    for (const int s : other_fatal) sigaddset(&set, s);
+    for (const int s : stops) sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+// How long the program gets after a second interrupt to remove what it quickly can and write its
+// reports, before it ends regardless.
+constexpr std::chrono::seconds second_interrupt_grace{5};
+
+}  // namespace
+
+std::string watch_interrupts(InterruptHandlers handlers) {
+    const sigset_t watched = watched_signals();
+    sigset_t previous;
     // Threads started from here on inherit the mask; children get an empty mask at spawn.
-    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
-    std::thread([interrupts, on_first = std::move(on_first)] {
-        bool first = true;
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&interrupts, &signal) != 0) continue;
-            if (!first) ::_exit(128 + signal);
-            first = false;
-            on_first(signal);
-        }
-    }).detach();
+    pthread_sigmask(SIG_BLOCK, &watched, &previous);
+    try {
+        std::thread([watched, handlers = std::move(handlers)] {
+            int interrupts_seen = 0, first_signal = 0;
+            for (;;) {
+                siginfo_t info{};
+                const int signal = sigwaitinfo(&watched, &info);
+                if (signal < 0) continue;
+                if (signal == SIGCHLD) {
+                    detail::reap_inherited();
+                    continue;
+                }
+                const detail::Descent descent = detail::descent_of(info.si_pid);
+                if (descent.descendant) {
+                    if (handlers.from_child) {
+                        handlers.from_child(signal, info.si_pid, descent.started_by);
+                    }
+                    continue;
+                }
+                if (is_stop(signal)) {
+                    // Ctrl-Z at the terminal: stop as the default action would.
+                    ::kill(::getpid(), SIGSTOP);
+                    continue;
+                }
+                ++interrupts_seen;
+                if (interrupts_seen == 1) {
+                    first_signal = signal;
+                    if (handlers.first) handlers.first(signal);
+                } else if (interrupts_seen == 2) {
+                    if (handlers.second) handlers.second(signal);
+                    // The main thread may still be writing its reports; it ends the program when
+                    // done, or this does when the grace is over or a third interrupt comes.
+                    const auto end_after_grace = [first_signal] {
+                        std::this_thread::sleep_for(second_interrupt_grace);
+                        ::_exit(128 + first_signal);
+                    };
+                    try {
+                        std::thread(end_after_grace).detach();
+                    } catch (const std::system_error&) {
+                        end_after_grace();  // no thread to spare: a third interrupt waits too
+                    }
+                } else {
+                    ::_exit(128 + first_signal);
+                }
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return std::string("could not start the thread that watches for interrupts: ") + e.what();
+    }
+    return {};
 }
 
 }  // namespace process

@@ -1,6 +1,7 @@
 // Windows has no signals: the console tells a program of Ctrl-C, Ctrl-Break and its window being
 // closed by calling a handler on a thread the system starts for the purpose. They are reported as
-// the signals a POSIX user knows: SIGINT, SIGBREAK and SIGTERM.
+// the signals a POSIX user knows: SIGINT, SIGBREAK and SIGTERM. A child cannot signal us this way,
+// and the job object of each child already holds everything it starts.
 #include <windows.h>
 
 #include <atomic>
@@ -11,24 +12,41 @@
 namespace process {
 namespace {
 
-std::function<void(int)>& first_interrupt() {
-    static std::function<void(int)> on_first;
-    return on_first;
+InterruptHandlers& handlers() {
+    static InterruptHandlers installed;
+    return installed;
 }
-std::atomic<bool> interrupted{false};
+std::atomic<int> interrupts_seen{0};
+std::atomic<int> first_signal{0};
+
+// How long the program gets after a second interrupt to remove what it quickly can and write its
+// reports, before it ends regardless.
+constexpr DWORD second_interrupt_grace_ms = 5000;
 
 int signal_for(DWORD event) {
     switch (event) {
-        case CTRL_C_EVENT: return SIGINT;
-        case CTRL_BREAK_EVENT: return SIGBREAK;
-        default: return SIGTERM;  // the console closing, the user logging off, shutdown
+        case CTRL_C_EVENT:
+            return SIGINT;
+        case CTRL_BREAK_EVENT:
+            return SIGBREAK;
+        default:
+            return SIGTERM;  // the console closing, the user logging off, shutdown
     }
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
     const int signal = signal_for(event);
-    if (interrupted.exchange(true)) ExitProcess(static_cast<UINT>(128 + signal));
-    first_interrupt()(signal);
+    const int seen = ++interrupts_seen;
+    if (seen == 1) {
+        first_signal = signal;
+        if (handlers().first) handlers().first(signal);
+    } else if (seen == 2) {
+        if (handlers().second) handlers().second(signal);
+        Sleep(second_interrupt_grace_ms);
+        ExitProcess(static_cast<UINT>(128 + first_signal));
+    } else {
+        ExitProcess(static_cast<UINT>(128 + first_signal));
+    }
     // For Ctrl-C and Ctrl-Break the program goes on. For a closing console Windows ends the
     // program as soon as this returns, so give the cleanup the time the system allows.
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
@@ -37,9 +55,12 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-void watch_interrupts(std::function<void(int signal)> on_first) {
-    first_interrupt() = std::move(on_first);
-    SetConsoleCtrlHandler(&on_console_event, TRUE);
+std::string watch_interrupts(InterruptHandlers installed) {
+    handlers() = std::move(installed);
+    if (!SetConsoleCtrlHandler(&on_console_event, TRUE)) {
+        return "could not watch for interrupts (error " + std::to_string(GetLastError()) + ")";
+    }
+    return {};
 }
 
 }  // namespace process

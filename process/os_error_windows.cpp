@@ -9,7 +9,8 @@ namespace process {
 
 std::string os_error_text(int errnum) {
     char buffer[256];
-    if (strerror_s(buffer, sizeof buffer, errnum) != 0) return "Unknown error " + std::to_string(errnum);
+    if (strerror_s(buffer, sizeof buffer, errnum) != 0)
+        return "Unknown error " + std::to_string(errnum);
     return buffer;
 }
 

@@ -1,16 +1,26 @@
 // The POSIX process runner: posix_spawn with close-on-exec pipes, poll to drain, waitpid to reap.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
+#include "descendants_posix.hpp"
 #include "process/os_error.hpp"
 #include "process/process.hpp"
 #include "process/unique_fd.hpp"
@@ -27,18 +37,28 @@ struct Child::State {
 
 namespace {
 
-void ignore_sigpipe_once() {
+// SIGPIPE ignored, and this process made the reaper of every process its children leave behind
+// (a child subreaper): those come to us rather than to init, so they can be found and stopped.
+void prepare_for_children_once() {
     static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+    std::call_once(once, [] {
+        std::signal(SIGPIPE, SIG_IGN);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    });
 }
 
 // Every child that has not been reaped yet, by pid (which is also its process group id: a pid is
 // never reused before its owner is reaped, so signalling one of these never hits a stranger).
 struct Registry {
     std::mutex mutex;
-    std::set<pid_t> children;
+    // Each with the thread that started it.
+    std::map<pid_t, std::thread::id> children;
+    // Children reaped lately, so a signal one sent just before it ended is still known as theirs.
+    std::deque<std::pair<pid_t, std::thread::id>> reaped;
     bool stopping = false;
 };
+
+constexpr std::size_t reaped_remembered = 256;
 
 Registry& registry() {
     static Registry instance;
@@ -99,10 +119,74 @@ struct SpawnSetup {
 };
 
 // True once the child has exited; it is left unreaped, so its pid stays its own.
-bool has_exited(pid_t pid) {
+bool child_has_exited(pid_t pid) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == pid;
+}
+
+// Control characters in a path shown as C escapes, so a stray carriage return is seen.
+std::string visible(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xf];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// The interpreter a script's "#!" line names, as the kernel reads it (up to a blank or the line's
+// end, so a carriage return belongs to the name); empty when the file is no such script.
+std::string interpreter_of(const std::string& program) {
+    const UniqueFd fd(::open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return {};
+    char line[256];
+    const ssize_t n = ::read(fd.get(), line, sizeof line);
+    if (n < 2 || line[0] != '#' || line[1] != '!') return {};
+    std::size_t at = 2;
+    const auto size = static_cast<std::size_t>(n);
+    while (at < size && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const std::size_t start = at;
+    while (at < size && line[at] != ' ' && line[at] != '\t' && line[at] != '\n' && line[at] != '\0')
+        ++at;
+    return std::string(line + start, at - start);
+}
+
+// The system's reason, made precise where it misleads: a script whose interpreter is missing
+// fails with "No such file or directory" although the script is there, and a directory with
+// "Permission denied".
+std::string spawn_failure(const std::string& program, int error) {
+    struct stat info {};
+    const bool exists = ::stat(program.c_str(), &info) == 0;
+    if (error == EACCES && exists && S_ISDIR(info.st_mode)) return program + ": is a directory";
+    if (error == ENOENT && exists) {
+        const std::string interpreter = interpreter_of(program);
+        if (!interpreter.empty()) {
+            std::string why = program + ": its interpreter " + visible(interpreter) +
+                              " (named on its #! line) was not found";
+            if (interpreter.back() == '\r') {
+                why += "; the line ends in a carriage return: the script has Windows line ends";
+            }
+            return why;
+        }
+    }
+    return program + ": " + os_error_text(error);
+}
+
+void throw_if_stopped() {
+    std::lock_guard lock(registry().mutex);
+    if (registry().stopping) {
+        throw ReadInterrupted("the run was interrupted while the outputs were being read");
+    }
 }
 
 }  // namespace
@@ -119,7 +203,7 @@ Child& Child::operator=(Child&&) noexcept = default;
 Child::~Child() = default;
 
 Child Child::spawn(const Command& command) {
-    ignore_sigpipe_once();
+    prepare_for_children_once();
     const std::string& program = command.program;
     const auto check_setup = [&](int rc) {
         if (rc != 0) throw SpawnError(program + ": " + os_error_text(rc));
@@ -157,12 +241,17 @@ Child Child::spawn(const Command& command) {
     std::vector<char*> envp = pointers_to(env_strings);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                               argv.data(), envp.data());
-    if (rc != 0) throw SpawnError(program + ": " + os_error_text(rc));
     {
-        std::lock_guard lock(registry().mutex);
-        registry().children.insert(pid);
+        // Held across the spawn, so the reaper of inherited children never takes this one for
+        // such a child before it is registered.
+        std::unique_lock lock(registry().mutex);
+        const int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                                   argv.data(), envp.data());
+        if (rc != 0) {
+            lock.unlock();
+            throw SpawnError(spawn_failure(program, rc));
+        }
+        registry().children.emplace(pid, std::this_thread::get_id());
         // stop_all_children() ran while this child was being started.
         if (registry().stopping) ::kill(-pid, SIGKILL);
     }
@@ -217,14 +306,18 @@ ChildOutput Child::read_outputs(std::optional<std::chrono::milliseconds> after_e
     while (open_streams > 0) {
         int timeout_ms = -1;
         if (after_exit) {
-            if (!give_up_at && has_exited(s.pid)) give_up_at = Clock::now() + *after_exit;
+            if (!give_up_at && child_has_exited(s.pid)) give_up_at = Clock::now() + *after_exit;
             if (give_up_at) {
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - Clock::now());
                 if (left.count() <= 0) {
                     ::kill(-s.pid, SIGKILL);
+                    // A holder that left the group (setsid) is found by what it holds.
+                    detail::kill_holders_of(s.stdout_fd.get());
+                    detail::kill_holders_of(s.stderr_fd.get());
                     s.stdout_fd.reset();
                     s.stderr_fd.reset();
+                    throw_if_stopped();
                     output.held_after_exit = true;
                     return output;
                 }
@@ -252,6 +345,7 @@ ChildOutput Child::read_outputs(std::optional<std::chrono::milliseconds> after_e
             }
         }
     }
+    throw_if_stopped();
     return output;
 }
 
@@ -262,24 +356,174 @@ ExitStatus Child::wait() {
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
         if (errno != EINTR) throw WaitError(os_error_text(errno));
     }
-    {
-        std::lock_guard lock(registry().mutex);
-        registry().children.erase(pid);
-    }
     int status = 0;
-    for (;;) {
-        if (::waitpid(pid, &status, 0) == pid) break;
-        if (errno != EINTR) throw WaitError(os_error_text(errno));
+    {
+        // Reaped under the lock, so the reaper of inherited children never sees it unregistered.
+        std::lock_guard lock(registry().mutex);
+        Registry& r = registry();
+        r.reaped.emplace_back(pid, r.children[pid]);
+        if (r.reaped.size() > reaped_remembered) r.reaped.pop_front();
+        r.children.erase(pid);
+        for (;;) {
+            if (::waitpid(pid, &status, 0) == pid) break;
+            if (errno != EINTR) throw WaitError(os_error_text(errno));
+        }
     }
     if (WIFEXITED(status)) return {static_cast<ExitCode>(WEXITSTATUS(status)), 0};
     if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
     return {-1, 0};
 }
 
+bool Child::has_exited() const { return child_has_exited(state_->pid); }
+
 void stop_all_children() {
-    std::lock_guard lock(registry().mutex);
-    registry().stopping = true;
-    for (const pid_t pid : registry().children) ::kill(-pid, SIGKILL);
+    {
+        std::lock_guard lock(registry().mutex);
+        registry().stopping = true;
+    }
+    detail::kill_all_descendants();
 }
+
+namespace detail {
+namespace {
+
+struct ProcStatus {
+    pid_t parent = -1;  // -1: the process is gone
+    bool zombie = false;
+};
+
+ProcStatus status_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    ProcStatus found;
+    while (std::getline(status, line)) {
+        if (line.rfind("State:", 0) == 0) found.zombie = line.find('Z') != std::string::npos;
+        if (line.rfind("PPid:", 0) == 0) {
+            found.parent = static_cast<pid_t>(std::stol(line.substr(5)));
+            break;
+        }
+    }
+    return found;
+}
+
+pid_t parent_of(pid_t pid) { return status_of(pid).parent; }
+
+std::vector<pid_t> all_processes() {
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0)
+            pids.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return pids;
+}
+
+// Every live process (not yet ended) whose chain of parents leads to us.
+std::vector<pid_t> descendants() {
+    const pid_t self = ::getpid();
+    std::map<pid_t, ProcStatus> statuses;
+    std::map<pid_t, pid_t> parents;
+    for (const pid_t pid : all_processes()) {
+        statuses[pid] = status_of(pid);
+        parents[pid] = statuses[pid].parent;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        if (statuses[pid].zombie) continue;
+        pid_t at = parent;
+        for (int depth = 0; depth < 4096 && at > 1 && at != self; ++depth) {
+            const auto up = parents.find(at);
+            at = up == parents.end() ? -1 : up->second;
+        }
+        if (at == self && pid != self) found.push_back(pid);
+    }
+    return found;
+}
+
+}  // namespace
+
+Descent descent_of(pid_t pid) {
+    if (pid <= 0) return {};
+    const pid_t self = ::getpid();
+    std::lock_guard lock(registry().mutex);
+    const Registry& r = registry();
+    // Up the chain of parents to a child we started (or to us: an inherited process).
+    pid_t at = pid;
+    for (int depth = 0; depth < 4096 && at > 1; ++depth) {
+        if (const auto child = r.children.find(at); child != r.children.end()) {
+            return {true, child->second};
+        }
+        for (const auto& [reaped, thread] : r.reaped) {
+            if (reaped == at) return {true, thread};
+        }
+        if (at == self) return {depth > 0, std::thread::id()};
+        at = parent_of(at);
+    }
+    return {};
+}
+
+void reap_inherited() {
+    std::lock_guard lock(registry().mutex);
+    const pid_t self = ::getpid();
+    for (const pid_t pid : all_processes()) {
+        if (registry().children.count(pid) != 0) continue;
+        const ProcStatus status = status_of(pid);
+        // Not ours to wait for: reap it once it has ended. Remembered as reaped, since a signal it
+        // sent just before it ended may still be waiting to be told apart from an interrupt.
+        if (status.parent == self && status.zombie && ::waitpid(pid, nullptr, WNOHANG) == pid) {
+            Registry& r = registry();
+            r.reaped.emplace_back(pid, std::thread::id());
+            if (r.reaped.size() > reaped_remembered) r.reaped.pop_front();
+        }
+    }
+}
+
+void kill_holders_of(int fd) {
+    struct stat pipe {};
+    if (::fstat(fd, &pipe) != 0) return;
+    const std::string wanted = "pipe:[" + std::to_string(pipe.st_ino) + "]";
+    for (const pid_t pid : descendants()) {
+        const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* fds = ::opendir(fd_dir.c_str());
+        if (fds == nullptr) continue;
+        bool holds = false;
+        while (const dirent* entry = ::readdir(fds)) {
+            char target[64] = {};
+            const std::string link = fd_dir + "/" + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && wanted == std::string(target, static_cast<std::size_t>(n))) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (holds) ::kill(pid, SIGKILL);
+    }
+}
+
+void kill_all_descendants() {
+    {
+        std::lock_guard lock(registry().mutex);
+        for (const auto& [pid, thread] : registry().children) ::kill(-pid, SIGKILL);
+    }
+    // What left the children's groups (setsid, setpgid). Killed parents first would let their
+    // children move up to us between two looks, so look again until nothing is left.
+    for (int round = 0; round < 10; ++round) {
+        const std::vector<pid_t> left = descendants();
+        bool any_alive = false;
+        for (const pid_t pid : left) {
+            if (::kill(pid, SIGKILL) == 0) any_alive = true;
+        }
+        reap_inherited();
+        if (!any_alive) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace detail
 
 }  // namespace process

@@ -63,7 +63,21 @@ Children& children() {
     return all;
 }
 
+void throw_if_stopped() {
+    std::lock_guard lock(children().mutex);
+    if (children().stopping) {
+        throw ReadInterrupted("the run was interrupted while the outputs were being read");
+    }
+}
+
 [[noreturn]] void spawn_failed(const Command& command, DWORD error) {
+    // Windows says "Access is denied" for a directory, which sends the reader to the permissions.
+    if (error == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = GetFileAttributesW(to_wide(command.program).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            throw SpawnError(command.program + ": is a directory");
+        }
+    }
     throw SpawnError(command.program + ": " + windows_error_text(error));
 }
 
@@ -82,8 +96,8 @@ OutputPipe make_output_pipe(const Command& command) {
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536,
         65536, 0, nullptr));
     if (!pipe.ours) spawn_failed(command, GetLastError());
-    pipe.childs = Handle(
-        CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    pipe.childs =
+        Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!pipe.childs) spawn_failed(command, GetLastError());
     return pipe;
 }
@@ -174,9 +188,8 @@ class InheritList {
         if (!InitializeProcThreadAttributeList(list_, 1, 0, &size)) {
             spawn_failed(command, GetLastError());
         }
-        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                       handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
-                                       nullptr)) {
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                       handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
             const DWORD error = GetLastError();
             DeleteProcThreadAttributeList(list_);
             spawn_failed(command, error);
@@ -266,14 +279,22 @@ struct Child::State {
 
 std::string signal_name(int signal) {
     switch (signal) {
-        case SIGINT: return "SIGINT";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGSEGV: return "SIGSEGV";
-        case SIGTERM: return "SIGTERM";
-        case SIGBREAK: return "SIGBREAK";
-        case SIGABRT: return "SIGABRT";
-        default: return "signal " + std::to_string(signal);
+        case SIGINT:
+            return "SIGINT";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGBREAK:
+            return "SIGBREAK";
+        case SIGABRT:
+            return "SIGABRT";
+        default:
+            return "signal " + std::to_string(signal);
     }
 }
 
@@ -369,13 +390,15 @@ std::size_t Child::write_input(std::string_view input) {
     State& s = *state_;
     std::size_t written = 0;
     while (written < input.size()) {
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 1 << 20));
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(input.size() - written, 1 << 20));
         DWORD n = 0;
         if (WriteFile(s.stdin_pipe.get(), input.data() + written, chunk, &n, nullptr) && n > 0) {
             written += n;
             continue;
         }
-        const DWORD error = n == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_SUCCESS : GetLastError();
+        const DWORD error =
+            n == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_SUCCESS : GetLastError();
         s.stdin_pipe.reset();
         // The reader went away (it closed its input, or ended): Windows' EPIPE. The child chose
         // not to read all of its input; the caller judges it by its outputs and exit status.
@@ -429,6 +452,7 @@ ChildOutput Child::read_outputs(std::optional<std::chrono::milliseconds> after_e
                 readers[1].cancel();
                 s.stdout_pipe.reset();
                 s.stderr_pipe.reset();
+                throw_if_stopped();
                 output.held_after_exit = true;
                 return output;
             }
@@ -446,6 +470,7 @@ ChildOutput Child::read_outputs(std::optional<std::chrono::milliseconds> after_e
         readers[1].cancel();
         throw;
     }
+    throw_if_stopped();
     return output;
 }
 
@@ -461,6 +486,10 @@ ExitStatus Child::wait() {
     // All 32 bits, signed: an access violation (0xC0000005) is a negative code. Windows has no
     // signals; a crashed child has an exit code like any other.
     return {static_cast<ExitCode>(code), 0};
+}
+
+bool Child::has_exited() const {
+    return WaitForSingleObject(state_->process.get(), 0) == WAIT_OBJECT_0;
 }
 
 void stop_all_children() {

@@ -2,8 +2,9 @@
 
 #include <optional>
 
+#include "harness/report_text.hpp"
 #include "process/process.hpp"
-#include "support/utf8.hpp"
+#include "text/lines.hpp"
 
 namespace support {
 namespace {
@@ -25,26 +26,6 @@ std::string milliseconds_text(std::chrono::nanoseconds d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
-// Bytes as text a terminal shows faithfully: bytes that are not UTF-8, and control characters
-// other than tab and line feed, are written as \xNN.
-std::string printable(std::string_view bytes) {
-    const std::string text = escape_ill_formed_utf8(bytes);
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7F) {
-            static constexpr char hex[] = "0123456789abcdef";
-            shown += "\\x";
-            shown += hex[u >> 4];
-            shown += hex[u & 0xF];
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 // "  <label>: (empty)", or the label with the byte count and the bytes on indented lines below.
 std::string describe_bytes(const char* label, const std::string& bytes) {
     if (bytes.empty()) return std::string("  ") + label + ": (empty)\n";
@@ -52,14 +33,8 @@ std::string describe_bytes(const char* label, const std::string& bytes) {
     std::string text = std::string("  ") + label + " (" + plural(bytes.size(), "byte", "bytes");
     if (bytes.back() != '\n') text += ", no line feed at the end";
     text += "):\n";
-    const std::string body = printable(std::string_view(bytes).substr(0, shown));
-    std::size_t from = 0;
-    while (from < body.size()) {
-        std::size_t end = body.find('\n', from);
-        if (end == std::string::npos) end = body.size();
-        text += "    " + body.substr(from, end - from) + "\n";
-        from = end + 1;
-    }
+    const std::string body = harness::terminal_text(std::string_view(bytes).substr(0, shown));
+    text += text::indented(body, "    ");
     if (shown < bytes.size()) {
         text += "    ... " + plural(bytes.size() - shown, "byte", "bytes") + " left out\n";
     }
@@ -114,7 +89,7 @@ void record_kez_run(KezRunRecord run) {
     if (current) current->runs.push_back(std::move(run));
 }
 
-void record_sandbox_before_removal(const std::filesystem::path& home, bool kept) noexcept {
+void record_sandbox_before_removal(const SandboxDirectory& home, bool kept) noexcept {
     if (!current) return;
     try {
         current->sandboxes.push_back(describe_sandbox(home, kept));

@@ -8,7 +8,7 @@
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"
 #include "support/step_error.hpp"
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -40,9 +40,23 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (::close(fd.release()) != 0) fail("could not write", path, errno);
 }
 
-std::string read_file(const std::filesystem::path& path) {
+namespace {
+
+process::UniqueFd open_regular_file(const std::filesystem::path& path) {
     process::UniqueFd fd = open_for_reading(path);
     if (fd.get() < 0) fail("could not open", path, errno);
+    const std::string kind = kind_unless_regular(fd.get());
+    if (!kind.empty()) {
+        throw StepError("could not read " + path.string() + ": found " + kind +
+                        ", not a regular file");
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    const process::UniqueFd fd = open_regular_file(path);
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -50,14 +64,23 @@ std::string read_file(const std::filesystem::path& path) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("could not read", path, errno);
         if (n == 0) break;
+        if (content.size() + static_cast<std::size_t>(n) > read_file_limit) {
+            throw StepError("could not read " + path.string() + ": it holds more than " +
+                            std::to_string(read_file_limit) + " bytes");
+        }
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
 }
 
+void refuse_unless_regular_file(const std::filesystem::path& path) {
+    if (!path_exists(path)) return;
+    open_regular_file(path);
+}
+
 std::string read_utf8_file(const std::filesystem::path& path) {
     std::string content = read_file(path);
-    if (!is_valid_utf8(content))
+    if (!text::is_valid_utf8(content))
         throw StepError("could not read " + path.string() + ": not valid UTF-8");
     return content;
 }

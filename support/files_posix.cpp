@@ -10,7 +10,28 @@ process::UniqueFd open_for_writing(const std::filesystem::path& path) {
 }
 
 process::UniqueFd open_for_reading(const std::filesystem::path& path) {
-    return process::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return process::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::string kind_unless_regular(int fd) {
+    struct stat metadata;
+    if (::fstat(fd, &metadata) != 0) return "a file that cannot be examined";
+    switch (metadata.st_mode & S_IFMT) {
+        case S_IFREG:
+            return "";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "a file of unknown kind";
+    }
 }
 
 bool stat_succeeds(const std::filesystem::path& path) {

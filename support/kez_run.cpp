@@ -3,7 +3,8 @@
 #include <thread>
 
 #include "support/step_error.hpp"
-#include "support/utf8.hpp"
+#include "support/waiting_for_kez.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
@@ -66,6 +67,7 @@ struct Gathered {
 Gathered gather(KezProcess& run, std::optional<std::chrono::milliseconds> after_exit) {
     Gathered g;
     try {
+        const auto waiting = note_waiting_for_kez(*run.child, run.call.name());
         g.output = run.child->read_outputs(after_exit);
     } catch (const process::PipeError& e) {
         g.read_error = e;
@@ -97,8 +99,8 @@ CollectedKez record_gathered(KezProcess& run, Gathered g) {
         run.record->signal = g.status.signal;
     }
     finish_record(run, std::nullopt);
-    HookRun result{decode_utf8_lossy(g.output.stdout_bytes),
-                   decode_utf8_lossy(g.output.stderr_bytes), g.status.code,
+    HookRun result{text::decode_utf8_lossy(g.output.stdout_bytes),
+                   text::decode_utf8_lossy(g.output.stderr_bytes), g.status.code,
                    std::move(g.output.stdout_bytes)};
     return {std::move(result), g.output.held_after_exit};
 }

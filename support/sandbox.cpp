@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
 
+#include "harness/report_text.hpp"
 #include "process/this_process.hpp"
-#include "sandbox_platform.hpp"
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
@@ -14,50 +17,62 @@
 
 namespace support {
 
-namespace {
-
-// Gives the owner full access to every directory below `dir` (and `dir` itself), which a kez that
-// took it away would otherwise keep from being removed. Errors are left to the removal to report.
-void restore_owner_permissions(const std::filesystem::path& dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) restore_owner_permissions(it->path());
+void remove_sandboxes_of_ended_runs() {
+    const std::size_t removed = SandboxDirectory::remove_those_of_ended_runs();
+    if (removed == 0) return;
+    try {
+        std::cerr << "hook_chain: removed " + std::to_string(removed) +
+                         (removed == 1 ? " sandbox" : " sandboxes") +
+                         " left by runs that have ended\n";
+    } catch (...) {
     }
 }
 
-}  // namespace
-
-SandboxHome SandboxHome::create() { return SandboxHome(create_unique_sandbox_directory()); }
+SandboxHome SandboxHome::create() {
+    static std::once_flag cleaned_up;
+    std::call_once(cleaned_up, remove_sandboxes_of_ended_runs);
+    return SandboxHome(SandboxDirectory::create());
+}
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {
         remove();
-        path_ = std::move(other.path_);
-        other.path_.clear();
+        directory_ = std::move(other.directory_);
     }
     return *this;
 }
 
 void SandboxHome::remove() noexcept {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    if (ec) {
-        restore_owner_permissions(path_);
-        ec.clear();
-        std::filesystem::remove_all(path_, ec);
-    }
-    // The case's outcome stands either way; a sandbox left behind is only worth a line.
-    if (ec) {
+    if (!directory_) return;
+    const SandboxLeftovers left = directory_->remove_all();
+    // The case's outcome stands either way; what was left is only worth a line.
+    if (!left.empty()) {
         try {
-            std::cerr << program_name() + ": could not remove the sandbox " + path_.string() +
-                             ": " + ec.message() + "\n";
+            std::string line =
+                program_name() + ": removing the sandbox " + directory_->path().string() + ": ";
+            for (std::size_t i = 0; i < left.lines.size(); ++i) {
+                line += (i == 0 ? "" : "; ") + left.lines[i];
+            }
+            if (left.left_out > 0) line += "; and " + std::to_string(left.left_out) + " more left";
+            std::cerr << harness::terminal_text(line) + "\n";
         } catch (...) {
         }
     }
-    path_.clear();
+    directory_.reset();
+}
+
+void SandboxHome::keep() noexcept {
+    if (!directory_) return;
+    try {
+        // Named where the sandbox is: a kez may have moved it and left something else at its path.
+        const std::optional<SandboxDirectory::Swap> swap = directory_->swapped();
+        record_kept_sandbox(swap && !swap->held_at.empty() ? std::filesystem::path(swap->held_at)
+                                                           : directory_->path());
+    } catch (...) {
+        // Out of memory: the sandbox stays, unnamed.
+    }
+    directory_->keep();
+    directory_.reset();
 }
 
 std::string settings_json_for(std::string_view cli_path) {

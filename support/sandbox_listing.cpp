@@ -3,87 +3,60 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/case_record.hpp"
 #include "support/files.hpp"
 #include "support/kez_names.hpp"
-#include "support/utf8.hpp"
+#include "support/sandbox_directory.hpp"
+#include "text/lines.hpp"
+#include "text/utf8.hpp"
 
 namespace support {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Settings, info.json, markers, the session cache and inbox messages are all far below this.
-constexpr std::uintmax_t shown_file_bytes = 4096;
-
-std::string indented(const std::string& text, const std::string& prefix) {
-    std::string out;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        out += prefix + text.substr(from, end - from) + "\n";
-        from = end + 1;
-    }
-    return out;
-}
+constexpr std::size_t shown_file_bytes = 4096;
+// A spool's text values are shown up to this many bytes each.
+constexpr std::size_t shown_value_bytes = 1024;
 
 bool looks_like_text(const std::string& bytes) {
-    return is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
+    return text::is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
 }
 
-std::string describe_file(const fs::path& path, std::uintmax_t size) {
-    std::string text = "file, " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
-    if (size == 0 || size > shown_file_bytes) return text + "\n";
-    std::string bytes;
-    try {
-        bytes = read_file(path);
-    } catch (const std::exception& e) {
-        return text + ", unreadable: " + e.what() + "\n";
-    }
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string describe_file(const SandboxEntry& entry) {
+    std::string text = "file, " + plural(entry.size, "byte", "bytes");
+    if (!entry.detail.empty()) return text + ", " + entry.detail + "\n";
+    if (!entry.content || entry.content->empty()) return text + "\n";
+    const std::string& bytes = *entry.content;
     if (!looks_like_text(bytes)) return text + ", not text\n";
     text += bytes.back() == '\n' ? ":\n" : ", no line feed at the end:\n";
-    return text + indented(bytes, "    ");
+    return text + text::indented(bytes, "    ");
 }
 
-// Entries below `dir`, depth first, names in byte order; links are described, never followed.
-void list_tree(const fs::path& home, const fs::path& dir, std::string& out,
-               std::vector<fs::path>& spools) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
+std::string describe_entry(const SandboxEntry& entry) {
+    using Kind = SandboxEntry::Kind;
+    switch (entry.kind) {
+        case Kind::directory:
+            return "  " + entry.path + "/  directory\n";
+        case Kind::file:
+            return "  " + entry.path + "  " + describe_file(entry);
+        case Kind::link:
+            return "  " + entry.path + "  link to " + entry.detail + "\n";
+        case Kind::mount_point:
+            return "  " + entry.path + "  mount point, not entered\n";
+        case Kind::other:
+            return "  " + entry.path + "  " + entry.detail + "\n";
+        case Kind::unexaminable:
+            break;
     }
-    if (ec) {
-        out += "  " + fs::relative(dir, home).generic_string() + ": could not list (" +
-               ec.message() + ")\n";
-    }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename() < b.path().filename();
-    });
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().lexically_relative(home).generic_string();
-        const fs::file_status status = entry.symlink_status(ec);
-        out += "  " + name;
-        if (ec) {
-            out += "  (could not examine: " + ec.message() + ")\n";
-        } else if (fs::is_directory(status)) {
-            out += "/  directory\n";
-            list_tree(home, entry.path(), out, spools);
-        } else if (fs::is_regular_file(status)) {
-            const std::uintmax_t size = entry.file_size(ec);
-            out += "  " + (ec ? "file, size unknown (" + ec.message() + ")\n"
-                              : describe_file(entry.path(), size));
-            if (entry.path().filename() == kez::spool_file) spools.push_back(entry.path());
-        } else if (fs::is_symlink(status)) {
-            out += "  link to " + fs::read_symlink(entry.path(), ec).string() + "\n";
-        } else {
-            out += "  neither file, directory nor link\n";
-        }
-    }
+    return "  " + entry.path + "  " + entry.detail + "\n";
 }
 
 std::string describe_value(sqlite3_stmt* row, int column) {
@@ -98,10 +71,10 @@ std::string describe_value(sqlite3_stmt* row, int column) {
             return "blob of " + std::to_string(sqlite3_column_bytes(row, column)) + " bytes";
         default: {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-            const std::string value(text,
-                                    static_cast<std::size_t>(sqlite3_column_bytes(row, column)));
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, column));
+            const std::string value(text, std::min(size, shown_value_bytes));
             std::string quoted = "'";
-            for (const char c : decode_utf8_lossy(value)) {
+            for (const char c : text::decode_utf8_lossy(value)) {
                 if (c == '\n') {
                     quoted += "\\n";
                 } else {
@@ -109,16 +82,21 @@ std::string describe_value(sqlite3_stmt* row, int column) {
                     quoted += c;
                 }
             }
-            return quoted + "'";
+            quoted += "'";
+            if (size > shown_value_bytes) {
+                quoted += " (" + plural(size - shown_value_bytes, "byte", "bytes") + " more)";
+            }
+            return quoted;
         }
     }
 }
 
 // Every row of the messages table with every column; an error is reported as the listing.
-std::string describe_spool(const fs::path& home, const fs::path& spool) {
-    const std::string title = "spool " + spool.lexically_relative(home).generic_string();
+std::string describe_spool(const SandboxDirectory& home, const std::string& spool) {
+    const std::string title = "spool " + spool;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(utf8_path(spool).c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(utf8_path(home.path_through(spool)).c_str(), &db, SQLITE_OPEN_READONLY,
+                             nullptr);
     sqlite3_stmt* query = nullptr;
     if (rc == SQLITE_OK) {
         rc = sqlite3_prepare_v2(db, "SELECT * FROM messages ORDER BY rowid", -1, &query, nullptr);
@@ -128,7 +106,7 @@ std::string describe_spool(const fs::path& home, const fs::path& spool) {
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         rc = sqlite3_step(query);
         if (rc != SQLITE_ROW) break;
-        ++count;
+        if (++count > listed_spool_rows) continue;
         rows += " ";
         for (int c = 0; c < sqlite3_column_count(query); ++c) {
             rows +=
@@ -141,8 +119,11 @@ std::string describe_spool(const fs::path& home, const fs::path& spool) {
         text = title + ": could not read the messages table: " +
                (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + "\n";
     } else {
-        text = title + ", table messages, " + std::to_string(count) +
-               (count == 1 ? " row" : " rows") + (count == 0 ? "\n" : ":\n") + rows;
+        text = title + ", table messages, " + plural(count, "row", "rows") +
+               (count == 0 ? "\n" : ":\n") + rows;
+        if (count > listed_spool_rows) {
+            text += "  ... " + plural(count - listed_spool_rows, "row", "rows") + " not shown\n";
+        }
     }
     sqlite3_finalize(query);
     sqlite3_close(db);
@@ -151,12 +132,28 @@ std::string describe_spool(const fs::path& home, const fs::path& spool) {
 
 }  // namespace
 
-std::string describe_sandbox(const std::filesystem::path& home, bool kept) {
-    std::string text = "sandbox " + home.string() + " as the case left it (" +
+std::string describe_sandbox(const SandboxDirectory& home, bool kept) {
+    std::string text = "sandbox " + home.path().string() + " as the case left it (" +
                        (kept ? "kept there" : "removed now") + "):\n";
-    std::vector<fs::path> spools;
-    list_tree(home, home, text, spools);
-    for (const fs::path& spool : spools) text += describe_spool(home, spool);
+    if (const std::optional<SandboxDirectory::Swap> swap = home.swapped()) {
+        text +=
+            "  its path names " + swap->found + ", not the sandbox; listed is the sandbox itself";
+        text += swap->held_at.empty() ? "\n" : ", now at " + swap->held_at + "\n";
+    }
+    const SandboxListing listing = home.list(listed_entries, shown_file_bytes);
+    std::vector<std::string> spools;
+    for (const SandboxEntry& entry : listing.entries) {
+        text += describe_entry(entry);
+        const std::size_t slash = entry.path.rfind('/');
+        if (entry.kind == SandboxEntry::Kind::file &&
+            entry.path.substr(slash == std::string::npos ? 0 : slash + 1) == kez::spool_file) {
+            spools.push_back(entry.path);
+        }
+    }
+    if (listing.left_out > 0) {
+        text += "  ... " + plural(listing.left_out, "more entry", "more entries") + " not listed\n";
+    }
+    for (const std::string& spool : spools) text += describe_spool(home, spool);
     return text;
 }
 

@@ -78,6 +78,8 @@ SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
         throw StepError("could not open the spool: SQLite was built without thread safety");
     }
     const std::string path = (perch / kez::spool_file).string();
+    // SQLite would wait forever for the first page of a FIFO.
+    refuse_unless_regular_file(path);
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;

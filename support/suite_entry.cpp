@@ -1,11 +1,15 @@
 #include "support/suite_entry.hpp"
 
+#include <cstdint>
+#include <iostream>
+#include <thread>
 #include <utility>
 
 #include "harness/captured_output.hpp"
 #include "harness/kept_sandbox.hpp"
 #include "harness/run.hpp"
 #include "harness/stop.hpp"
+#include "harness/waiting_note.hpp"
 #include "process/interrupts.hpp"
 #include "process/process.hpp"
 #include "support/case_record.hpp"
@@ -67,12 +71,32 @@ harness::UnderTest kez_under_test() { return {"kez", std::string(configured_cli_
 int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv) {
     mutable_program_name() = name;
     static harness::StopSource stop;
-    process::watch_interrupts([](int signal) {
+    process::InterruptHandlers handlers;
+    handlers.first = [](int signal) {
         stop.request(signal, process::signal_name(signal));
         process::stop_all_children();
-    });
-    return harness::run_harness_main(name, with_kez_transcripts(std::move(catalogue)), argc, argv,
-                                     &stop, kez_under_test());
+    };
+    handlers.second = [](int) {
+        process::stop_all_children();
+        stop.request_abandon();
+    };
+    handlers.from_child = [](int signal, std::int64_t sender, std::thread::id started_by) {
+        const std::string what =
+            process::signal_name(signal) + " from pid " + std::to_string(sender);
+        if (!harness::note_for_case_on_thread(
+                started_by, what + " (this case's kez or a process it started) reached the suite "
+                                   "and was ignored")) {
+            std::cerr << program_name() << ": " << what
+                      << ", a process left behind by a kez run, reached the suite and was "
+                         "ignored\n";
+        }
+    };
+    const int status = harness::run_harness_main(
+        name, with_kez_transcripts(std::move(catalogue)), argc, argv, &stop, kez_under_test(),
+        [&handlers] { return process::watch_interrupts(std::move(handlers)); });
+    // What kez runs left running (a process that left its group, say) ends with the run.
+    process::stop_all_children();
+    return status;
 }
 
 }  // namespace support

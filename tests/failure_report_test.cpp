@@ -10,22 +10,16 @@
 #include "suite_run.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
+#include "text/lines.hpp"
 
 namespace {
 
 const std::string drains = "hook_check_drains_pending_message";
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // Sandbox names, durations, the pid in info.json, the kez's path, time stamp and host differ
 // from run to run and machine to machine.
 std::string normalized(std::string text, const std::filesystem::path& tmp) {
-    text = replace_all(text, BROKEN_KEZ_PATH, "{kez}");
+    text = text::replace_all(text, BROKEN_KEZ_PATH, "{kez}");
     text = std::regex_replace(text, std::regex(tmp.string() + "/hook_chain-[A-Za-z0-9]{6}"),
                               "{sandbox}");
     text = std::regex_replace(text, std::regex("[0-9]+ ms\\)"), "{n} ms)");
@@ -48,11 +42,12 @@ struct Reports {
     std::string console, junit;
 };
 
-Reports run_broken(std::vector<std::pair<std::string, std::string>> env = {}) {
+Reports run_broken(std::vector<std::pair<std::string, std::string>> env = {},
+                   const std::string& case_name = drains) {
     const TempDir tmp;
     const std::string junit = (tmp.path() / "report.xml").string();
     env.emplace_back("TMPDIR", tmp.path().string());
-    Reports r{run_suite(BROKEN_SUITE_PATH, {"--exact", drains, "--junit", junit}, env), {}, {}};
+    Reports r{run_suite(BROKEN_SUITE_PATH, {"--exact", case_name, "--junit", junit}, env), {}, {}};
     r.console = normalized(r.run.report, tmp.path());
     r.junit = normalized(read_text(junit), tmp.path());
     std::filesystem::remove(junit);
@@ -75,8 +70,8 @@ TEST(FailureReport, LeadsFromTheFailedCheckToKezsOwnReason) {
              ".zmt/kezery/msg-agent/.has-messages  file, 0 bytes",
          }) {
         EXPECT_NE(r.console.find(part), std::string::npos) << part << "\n" << r.console;
-        const std::string in_xml =
-            replace_all(replace_all(replace_all(part, "'", "&apos;"), "\"", "&quot;"), ">", "&gt;");
+        const std::string in_xml = text::replace_all(
+            text::replace_all(text::replace_all(part, "'", "&apos;"), "\"", "&quot;"), ">", "&gt;");
         EXPECT_NE(r.junit.find(in_xml), std::string::npos) << part << "\n" << r.junit;
     }
     EXPECT_EQ(test_platform::xml_problems(r.junit), "");
@@ -98,20 +93,62 @@ TEST(FailureReport, ThePlaceNamedIsTheCheckThatFailed) {
         << "line " << line << ": " << text;
 }
 
-TEST(FailureReport, HostileOutputKeepsTheJunitFileXmlAndTheConsoleTextWhole) {
+TEST(FailureReport, HostileOutputKeepsTheJunitFileXmlAndEveryControlEscapedOnTheConsole) {
     const Reports r = run_broken({{"BROKEN_KEZ_OUTPUT", "hostile"}});
     const std::string fffd = "\xEF\xBF\xBD";
-    // The check message carries kez's output decoded as UTF-8, a NUL and all.
-    const std::string decoded =
-        std::string("nul:\0 esc:\x1b fffe:\xEF\xBF\xBE ffff:\xEF\xBF\xBF bad:", 34) + fffd + fffd +
-        "\n";
+    // The check message carries kez's output decoded as UTF-8; the console shows its controls
+    // escaped, the transcript's and the check message's alike.
     EXPECT_EQ(r.run.failures.at(drains),
-              "hook-check should output hookSpecificOutput JSON, got: " + decoded);
+              "hook-check should output hookSpecificOutput JSON, got: nul:\\x00 esc:\\x1b[2J "
+              "csi:\\u009b osc:\\u009d fffe:\xEF\xBF\xBE ffff:\xEF\xBF\xBF bad:" +
+                  fffd + fffd + "\n");
+    for (const char* raw : {"\x1b[2J", "\xC2\x9B", "\xC2\x9D"}) {
+        EXPECT_EQ(r.run.report.find(raw), std::string::npos) << testing::PrintToString(raw);
+    }
+    EXPECT_NE(r.run.report.find("      nul:\\x00 esc:\\x1b[2J csi:\\u009b"), std::string::npos)
+        << r.run.report;
     EXPECT_EQ(test_platform::xml_problems(r.junit), "");
-    EXPECT_NE(r.junit.find("got: nul:" + fffd + " esc:" + fffd + " fffe:" + fffd + " ffff:" + fffd +
+    EXPECT_NE(r.junit.find("got: nul:" + fffd + " esc:" + fffd +
+                           "[2J csi:\xC2\x9B osc:\xC2\x9D fffe:" + fffd + " ffff:" + fffd +
                            " bad:" + fffd + fffd),
               std::string::npos)
         << r.junit;
+}
+
+TEST(FailureReport, HugeOutputGivesABoundedReport) {
+    const Reports r = run_broken({{"BROKEN_KEZ_OUTPUT", "huge"}});
+    EXPECT_EQ(r.run.code, 101);
+    const std::string& failure = r.run.failures.at(drains);
+    EXPECT_TRUE(failure.starts_with("hook-check should output hookSpecificOutput JSON, got: xxx"))
+        << failure.substr(0, 100);
+    const std::size_t message_bytes = failure.find("xxx") + 20'000'000;
+    EXPECT_TRUE(failure.ends_with("x\n... " + std::to_string(message_bytes - 64 * 1024) +
+                                  " bytes left out"))
+        << failure.substr(failure.size() - 100);
+    // The check message and the transcript's stdout, each cut at 64 KiB.
+    EXPECT_LT(r.run.report.size(), 200'000u);
+    EXPECT_LT(r.junit.size(), 300'000u);
+    EXPECT_EQ(test_platform::xml_problems(r.junit), "");
+}
+
+// A FIFO would block the suite's read for ever, and /dev/zero would fill its memory.
+TEST(FailureReport, ASessionCacheThatIsNoRegularFileFailsTheCaseSayingWhatWasFound) {
+    const std::string cache = "session_cache_populated_on_lookup";
+    for (const auto& [mode, found] : {std::pair<std::string, std::string>{"cache_fifo", "a FIFO"},
+                                      {"cache_zero", "a character device"}}) {
+        const Reports r = run_broken({{"BROKEN_KEZ_OUTPUT", mode}}, cache);
+        EXPECT_EQ(r.run.code, 101) << r.console;
+        EXPECT_NE(r.console.find("---- " + cache +
+                                 " ----\nstep failed: could not read "
+                                 "{sandbox}/.zmt/kezery/.session-cache: found " +
+                                 found + ", not a regular file\n"),
+                  std::string::npos)
+            << r.console;
+        EXPECT_NE(r.console.find("  .zmt/kezery/.session-cache  " +
+                                 std::string(mode == "cache_fifo" ? "FIFO" : "link to /dev/zero")),
+                  std::string::npos)
+            << r.console;
+    }
 }
 
 TEST(FailureReport, JunitFilesOfPassingAndEmptyRunsParse) {
@@ -123,7 +160,8 @@ TEST(FailureReport, JunitFilesOfPassingAndEmptyRunsParse) {
         with_junit.insert(with_junit.end(), {"--junit", junit});
         const SuiteRun run = run_suite(PASSING_SUITE_PATH, with_junit, {});
         EXPECT_EQ(run.code, 0) << run.report;
-        EXPECT_EQ(test_platform::xml_problems(read_text(junit)), "") << testing::PrintToString(args);
+        EXPECT_EQ(test_platform::xml_problems(read_text(junit)), "")
+            << testing::PrintToString(args);
     }
 }
 

@@ -90,17 +90,21 @@ TEST(KeepSandbox, TheReportNamesEachKeptSandboxAndEachRoundHasAFreshOne) {
             failed.report.find("sandbox " + home.string() + " as the case left it (kept there):"),
             std::string::npos)
             << failed.report;
-        fs::remove_all(home);
     }
-    EXPECT_EQ(sandboxes_left(), 0);
 
-    // All: the passing case's too.
+    // All: the passing case's too. This later run removes the sandboxes that ended runs left
+    // behind, but not the ones kept for the user.
     const SuiteRun all =
         run_suite(FAKE_SUITE_PATH, {"--keep-sandbox", "all", "--exact", empty}, env);
     EXPECT_EQ(all.code, 0) << all.report;
     ASSERT_EQ(kept_sandboxes(all.report).size(), 1u) << all.report;
     EXPECT_TRUE(fs::is_directory(kept_sandboxes(all.report)[0]));
     fs::remove_all(kept_sandboxes(all.report)[0]);
+    for (const fs::path& home : kept) {
+        EXPECT_TRUE(fs::is_regular_file(home / ".claude" / "settings.json")) << home;
+        fs::remove_all(home);
+    }
+    EXPECT_EQ(sandboxes_left(), 0);
 
     // By default nothing is kept.
     const SuiteRun none = run_suite(FAKE_SUITE_PATH, {"--exact", sets}, env);

@@ -21,10 +21,12 @@
 #include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
 #include "harness/kept_sandbox.hpp"
+#include "harness/report_text.hpp"
 #include "harness/run.hpp"
 #include "harness/system.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
+#include "text/xml.hpp"
 
 namespace {
 
@@ -420,7 +422,7 @@ TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
     EXPECT_EQ(test_platform::xml_problems(xml), "");
     EXPECT_NE(xml.find(R"(failures="1" errors="1")"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<failure message=\"it broke\" type=\"check\">it broke\n" +
-                       harness::xml_escape(place.substr(0, place.size() - 1)) + "</failure>"),
+                       text::xml_escape(place.substr(0, place.size() - 1)) + "</failure>"),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find(R"(<error message="could not open x: denied" type="error">)"),
@@ -430,19 +432,59 @@ TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
     EXPECT_EQ(xml.find("PASSING-OUTPUT"), std::string::npos);
 }
 
-TEST(HarnessReports, FailureTextIsCarriedWholePastANulByte) {
-    const std::string text("before\0after \xEF\xBF\xBE\x1b end", 22);
+TEST(HarnessReports, FailureTextIsCarriedPastANulWithEveryControlEscapedOnTheConsole) {
+    // ESC, CSI and OSC as C1 characters, DEL, a carriage return and a byte that is not UTF-8.
+    const char raw[] =
+        "before\0after \xEF\xBF\xBE\x1b[2J end\xC2\x9B"
+        "31m \xC2\x9D"
+        "0;t\x07"
+        "\x7f\r\xFF\tx\ny";
+    const std::string text(raw, sizeof raw - 1);
     const Catalogue catalogue{{"nul", {}, [&] { harness::check(false, text); }}};
     TempDir dir;
     const std::string path = (dir.path() / "report.xml").string();
     const HarnessRun r = run(catalogue, {"--junit", path});
-    EXPECT_NE(r.out.find("---- nul ----\n" + text + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("---- nul ----\nbefore\\x00after \xEF\xBF\xBE\\x1b[2J end\\u009b31m "
+                         "\\u009d0;t\\x07\\x7f\\x0d\\xff\tx\ny\n"),
+              std::string::npos)
+        << r.out;
+    for (const char* raw : {"\x1b", "\xC2\x9B", "\xC2\x9D", "\x7f", "\r"}) {
+        EXPECT_EQ(r.out.find(raw), std::string::npos) << testing::PrintToString(raw);
+    }
     const std::string xml = read_text(path);
     EXPECT_NE(xml.find("before\xEF\xBF\xBD"
-                       "after \xEF\xBF\xBD\xEF\xBF\xBD end"),
+                       "after \xEF\xBF\xBD\xEF\xBF\xBD[2J end"),
               std::string::npos)
         << xml;
     EXPECT_EQ(test_platform::xml_problems(xml), "");
+}
+
+TEST(HarnessReports, AHugeFailureTextIsCutSayingHowMuchWasLeftOut) {
+    // Ten megabytes of two-byte characters, so a cut at the limit would split one; and an error.
+    const std::string huge = "got: " + [] {
+        std::string s;
+        for (int i = 0; i < 5'000'000; ++i) s += "\xC3\xA9";
+        return s;
+    }();
+    const Catalogue catalogue{{"huge_check", {}, [&] { harness::check(false, huge); }},
+                              {"huge_error", {}, [&] { throw std::runtime_error(huge); }}};
+    TempDir dir;
+    const std::string path = (dir.path() / "report.xml").string();
+    const HarnessRun r = run(catalogue, {"--junit", path, "--test-threads", "1"});
+    EXPECT_LT(r.out.size(), 3 * harness::failure_text_limit);
+    const std::string xml = read_text(path);
+    EXPECT_LT(xml.size(), 5 * harness::failure_text_limit);
+    EXPECT_EQ(test_platform::xml_problems(xml), "");
+    const std::size_t kept = harness::failure_text_limit - 1;  // "got: " is odd, so a byte less
+    const std::string ending =
+        "\xC3\xA9\n... " + std::to_string(huge.size() - kept) + " bytes left out\n";
+    for (const char* name : {"---- huge_check ----\ngot: ", "---- huge_error ----\ngot: "}) {
+        const std::size_t at = r.out.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(r.out.find("\\xc3", at), std::string::npos) << "a character was split";
+        EXPECT_EQ(r.out.substr(at + std::string(name).size() - 5 + kept - 2, ending.size()),
+                  ending);
+    }
 }
 
 TEST(HarnessReports, TheJunitFileNamesTheHostAndWhatIsUnderTest) {
@@ -497,9 +539,9 @@ TEST(HarnessReports, XmlEscapingKeepsTheDocumentWellFormed) {
         {"\x7F\xC2\x85 caf\xC3\xA9", "\x7F\xC2\x85 caf\xC3\xA9"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(harness::xml_escape(row.text), row.escaped) << testing::PrintToString(row.text);
-        EXPECT_EQ(test_platform::xml_problems("<a b=\"" + harness::xml_escape(row.text) + "\">" +
-                                              harness::xml_escape(row.text) + "</a>\n"),
+        EXPECT_EQ(text::xml_escape(row.text), row.escaped) << testing::PrintToString(row.text);
+        EXPECT_EQ(test_platform::xml_problems("<a b=\"" + text::xml_escape(row.text) + "\">" +
+                                              text::xml_escape(row.text) + "</a>\n"),
                   "");
     }
 }

@@ -7,11 +7,17 @@
 #include "process/process.hpp"
 
 int main() {
-    process::watch_interrupts([](int signal) {
+    process::InterruptHandlers handlers;
+    handlers.first = [](int signal) {
         std::printf("first %s\n", process::signal_name(signal).c_str());
         std::fflush(stdout);
-    });
-    std::printf("watching\n");
+    };
+    handlers.second = [](int signal) {
+        std::printf("second %s\n", process::signal_name(signal).c_str());
+        std::fflush(stdout);
+    };
+    const std::string problem = process::watch_interrupts(std::move(handlers));
+    std::printf("%s\n", problem.empty() ? "watching" : problem.c_str());
     std::fflush(stdout);
     for (;;) ::pause();
 }

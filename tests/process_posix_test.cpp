@@ -1,7 +1,10 @@
 // The process runner on POSIX only: signals, and what a child inherits from us.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,3 +85,51 @@ TEST(PosixProcess, MissingExecutableIsASpawnErrorWithTheSystemsText) {
 }
 
 }  // namespace
+
+// A failed start names what is really missing: a script's interpreter rather than the script, a
+// directory as such rather than a permission.
+namespace spawn_errors {
+
+struct Unstartable {
+    const char* name;
+    const char* first_line;  // the file's content; nullptr: the program is a directory
+    const char* expected;    // after "<program>: "
+};
+
+class ProcessSpawnErrors : public testing::TestWithParam<Unstartable> {};
+
+TEST_P(ProcessSpawnErrors, NameWhatCouldNotBeStarted) {
+    const Unstartable row = GetParam();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("hook_chain_spawn_errors-" + std::to_string(::getpid()) + "-" + row.name);
+    std::filesystem::create_directories(dir);
+    std::filesystem::path program = dir / "kez";
+    if (row.first_line == nullptr) {
+        std::filesystem::create_directory(program);
+    } else {
+        std::ofstream(program, std::ios::binary) << row.first_line << "exit 0\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    }
+    std::string message;
+    try {
+        run_process({program.string(), {}, {}}, "");
+    } catch (const process::SpawnError& e) {
+        message = e.what();
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(message, program.string() + ": " + row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProcessSpawnErrors,
+    testing::Values(
+        Unstartable{"windows_line_end", "#!/bin/sh\r\n",
+                    "its interpreter /bin/sh\\r (named on its #! line) was not found; the line "
+                    "ends in a carriage return: the script has Windows line ends"},
+        Unstartable{"missing_interpreter", "#! /nonexistent/sh -e\n",
+                    "its interpreter /nonexistent/sh (named on its #! line) was not found"},
+        Unstartable{"directory", nullptr, "is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace spawn_errors

@@ -3,15 +3,24 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 
+#include "process/process.hpp"
+#include "support/case_record.hpp"
 #include "support/cli_path.hpp"
 #include "support/files.hpp"
 #include "support/json_text.hpp"
 #include "support/kez_names.hpp"
+#include "support/spool.hpp"
 #include "support/step_error.hpp"
 #include "test_support.hpp"
 
@@ -97,8 +106,218 @@ TEST(SandboxHome, ASandboxThatCannotBeRemovedIsNamedInOneLineOnStandardError) {
     const std::string error = testing::internal::GetCapturedStderr();
 
     EXPECT_TRUE(fs::exists(where / "a" / "b"));
-    EXPECT_EQ(error, "hook_chain: could not remove the sandbox " + where.string() +
-                         ": Too many open files\n");
+    EXPECT_EQ(error, "hook_chain: removing the sandbox " + where.string() +
+                         ": could not list it: Too many open files\n");
+}
+
+// A bind mount, undone when the test ends however it ends.
+class BindMount {
+  public:
+    BindMount(const fs::path& from, const fs::path& onto) : onto_(onto) {
+        const process::ProcessResult r =
+            process::run_process({"/bin/mount", {"--bind", from.string(), onto.string()}, {}}, "");
+        mounted_ = r.code == 0;
+        error_ = r.output.stderr_bytes;
+    }
+    ~BindMount() {
+        if (mounted_) process::run_process({"/bin/umount", {onto_.string()}, {}}, "");
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    fs::path onto_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The listing a failing case's report would carry for `home`.
+std::string listing_of_failed_case(std::optional<support::SandboxHome>& home) {
+    const support::CaseRecording recording;
+    try {
+        const support::SandboxHome released = std::move(*home);
+        home.reset();
+        throw std::runtime_error("the case failed");
+    } catch (const std::runtime_error&) {
+    }
+    return recording.report();
+}
+
+TEST(SandboxHome, RemovalAndListingNeverEnterAMountPointAndNameIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "bind mounts need root";
+    TempDir tmp;
+    // The outside directory is on the sandbox's own file system: the device numbers are equal.
+    const fs::path outside = tmp.path() / "outside";
+    support::create_directory_chain(outside);
+    support::write_file(outside / "precious", "keep me");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    ::unsetenv("TMPDIR");
+    const fs::path where = home->path();
+    support::create_directory_chain(where / "perch" / "mnt");
+    support::write_file(where / "perch" / "bound-file", "");
+    support::write_file(where / "perch" / "own", "");
+    {
+        const BindMount directory(outside, where / "perch" / "mnt");
+        const BindMount file(outside / "precious", where / "perch" / "bound-file");
+        if (!directory.mounted() || !file.mounted()) {
+            GTEST_SKIP() << "mount --bind failed here: " << directory.error() << file.error();
+        }
+        testing::internal::CaptureStderr();
+        const std::string listing = listing_of_failed_case(home);
+        const std::string error = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(read_text(outside / "precious"), "keep me");
+        EXPECT_NE(listing.find("  perch/bound-file  mount point, not entered\n"
+                               "  perch/mnt  mount point, not entered\n"
+                               "  perch/own  file, 0 bytes\n"),
+                  std::string::npos)
+            << listing;
+        EXPECT_EQ(listing.find("precious"), std::string::npos) << listing;
+        EXPECT_EQ(error, "hook_chain: removing the sandbox " + where.string() +
+                             ": left perch/bound-file (a mount point, not entered); left perch/mnt "
+                             "(a mount point, not entered)\n");
+        EXPECT_FALSE(fs::exists(where / "perch" / "own"));
+    }
+    EXPECT_EQ(read_text(outside / "precious"), "keep me");
+    fs::remove_all(where);
+}
+
+TEST(SandboxHome, ARootSwappedForALinkIsNamedAndNothingOutsideIsListedOrRemoved) {
+    TempDir tmp;
+    const fs::path outside = tmp.path() / "outside";
+    support::create_directory_chain(outside / "sub");
+    support::write_file(outside / "precious", "keep me");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    ::unsetenv("TMPDIR");
+    const fs::path where = home->path();
+    support::write_file(where / "left-by-kez", "x\n");
+    // What a kez could do: move the home away and put a link to another directory in its place.
+    const fs::path moved = tmp.path() / "moved-away";
+    fs::rename(where, moved);
+    fs::create_directory_symlink(outside, where);
+
+    testing::internal::CaptureStderr();
+    const std::string listing = listing_of_failed_case(home);
+    const std::string error = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(listing.find("  its path names a link to " + outside.string() +
+                           ", not the sandbox; listed is the sandbox itself, now at " +
+                           moved.string() + "\n  left-by-kez  file, 2 bytes:\n    x\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("precious"), std::string::npos) << listing;
+    EXPECT_EQ(error, "hook_chain: removing the sandbox " + where.string() +
+                         ": its path named a link to " + outside.string() +
+                         ", not the sandbox (the link is removed); the sandbox, moved to " +
+                         moved.string() + ", is removed\n");
+    EXPECT_EQ(read_text(outside / "precious"), "keep me");
+    EXPECT_TRUE(fs::is_directory(outside / "sub"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(where)));
+    EXPECT_FALSE(fs::exists(moved));
+}
+
+TEST(SandboxHome, LinksInsideAreRemovedNeverFollowed) {
+    TempDir tmp;
+    const fs::path outside = tmp.path() / "outside";
+    support::create_directory_chain(outside);
+    support::write_file(outside / "precious", "keep me");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    ::unsetenv("TMPDIR");
+    const fs::path where = home->path();
+    fs::create_directory_symlink(outside, where / "dir-link");
+    fs::create_symlink(outside / "precious", where / "file-link");
+    const std::string listing = listing_of_failed_case(home);
+    EXPECT_NE(listing.find("  dir-link  link to " + outside.string() + "\n  file-link  link to " +
+                           (outside / "precious").string() + "\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(read_text(outside / "precious"), "keep me");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(where)));
+}
+
+TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
+    TempDir tmp;
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    const fs::path temp = tmp.path() / "temp";
+    support::create_directory_chain(elsewhere);
+    support::create_directory_chain(temp);
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    // The sandbox of a run alive (this one); the first of a run is also when the cleanup runs.
+    std::optional<support::SandboxHome> alive = support::SandboxHome::create();
+    // A run killed while its case ran: its sandbox stays.
+    const pid_t killed = ::fork();
+    ASSERT_GE(killed, 0);
+    if (killed == 0) {
+        const support::SandboxHome home = support::setup_home();
+        support::create_agent(home, "agent", "session");
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+        if (entry.path() != alive->path()) left.push_back(entry.path());
+    }
+    ASSERT_EQ(left.size(), 1u);
+    char mark[64];
+    const ssize_t n = ::getxattr(left[0].c_str(), "user.hook_chain.run", mark, sizeof mark);
+    if (n <= 0) {
+        ::unsetenv("TMPDIR");
+        GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
+    }
+    const auto mark_as_ended = [&](const fs::path& dir) {
+        support::create_directory_chain(dir);
+        ASSERT_EQ(::setxattr(dir.c_str(), "user.hook_chain.run", mark, static_cast<size_t>(n), 0),
+                  0);
+    };
+    // What must stay besides: a directory named like a sandbox but not marked, one marked but
+    // named otherwise, one of another user, and a link to one whose run ended.
+    support::create_directory_chain(temp / "hook_chain-nomark");
+    mark_as_ended(temp / "hook_chain-toolong");
+    mark_as_ended(temp / "hook_chain-others");
+    ASSERT_EQ(::chown((temp / "hook_chain-others").c_str(), 65534, 65534), 0);
+    mark_as_ended(elsewhere / "ended");
+    fs::create_directory_symlink(elsewhere / "ended", temp / "hook_chain-linked");
+
+    testing::internal::CaptureStderr();
+    support::remove_sandboxes_of_ended_runs();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("TMPDIR");
+
+    EXPECT_EQ(said, "hook_chain: removed 1 sandbox left by runs that have ended\n");
+    EXPECT_FALSE(fs::exists(left[0]));
+    for (const fs::path& kept :
+         {alive->path(), temp / "hook_chain-nomark", temp / "hook_chain-toolong",
+          temp / "hook_chain-others", temp / "hook_chain-linked", elsewhere / "ended"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+    }
+    testing::internal::CaptureStderr();
+    support::remove_sandboxes_of_ended_runs();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing more to remove, nothing said";
+}
+
+TEST(SandboxListing, IsBoundedInEntriesRowsAndValues) {
+    TempDir tmp;
+    support::create_directory_chain(tmp.path() / "many");
+    for (int i = 0; i < 2000; ++i) support::write_file(tmp.path() / "many" / std::to_string(i), "");
+    support::create_directory_chain(tmp.path() / "a-perch");
+    const std::string long_body(5000, 'b');
+    for (int i = 0; i < 150; ++i)
+        support::seed_spool_message(tmp.path() / "a-perch", "f", long_body);
+    const std::string text = support::describe_sandbox(support::SandboxDirectory::open(tmp.path()));
+    // a-perch/, its spool, many/ and 497 of its files.
+    EXPECT_NE(text.find("  ... 1503 more entries not listed\n"), std::string::npos) << text.size();
+    EXPECT_NE(text.find("spool a-perch/spool.db, table messages, 150 rows:\n"), std::string::npos);
+    EXPECT_NE(text.find(" body='" + std::string(1024, 'b') + "' (3976 bytes more) "),
+              std::string::npos);
+    EXPECT_TRUE(text.ends_with("  ... 50 rows not shown\n")) << text.substr(text.size() - 200);
+    EXPECT_LT(text.size(), 200'000u);
 }
 
 TEST(SandboxHome, ACreationFailureNamesTheDirectoryAndTheReason) {
@@ -187,6 +406,43 @@ TEST(HookInput, DocumentsAreCompactWithMembersInOrder) {
     const std::string idle = kez::hook_idle_input("test-session-idle-004");
     EXPECT_EQ(idle, R"({"session_id":"test-session-idle-004","hook_event_name":"Stop"})");
     EXPECT_EQ(idle.size(), 63u);
+}
+
+TEST(Files, OnlyARegularFileWithinTheBoundIsRead) {
+    TempDir tmp;
+    const fs::path fifo = tmp.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", tmp.path() / "zero");
+    fs::create_directory(tmp.path() / "dir");
+    { std::ofstream huge(tmp.path() / "huge", std::ios::binary); }
+    fs::resize_file(tmp.path() / "huge", support::read_file_limit + 1);
+    const std::pair<fs::path, std::string> refused[] = {
+        {fifo, "found a FIFO, not a regular file"},
+        {tmp.path() / "zero", "found a character device, not a regular file"},
+        {tmp.path() / "dir", "found a directory, not a regular file"},
+        {tmp.path() / "huge", "it holds more than 16777216 bytes"},
+    };
+    for (const auto& [path, found] : refused) {
+        try {
+            support::read_file(path);
+            ADD_FAILURE() << path << " should not be read";
+        } catch (const support::StepError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "step failed: could not read " + path.string() + ": " + found);
+        }
+    }
+    // A spool is opened by SQLite, which would wait for a FIFO's first page for ever.
+    const fs::path perch = tmp.path() / "perch";
+    fs::create_directory(perch);
+    ASSERT_EQ(::mkfifo((perch / "spool.db").c_str(), 0600), 0);
+    try {
+        support::SpoolConnection spool(perch);
+        ADD_FAILURE() << "a FIFO spool should not be opened";
+    } catch (const support::StepError& e) {
+        EXPECT_EQ(std::string(e.what()), "step failed: could not read " +
+                                             (perch / "spool.db").string() +
+                                             ": found a FIFO, not a regular file");
+    }
 }
 
 TEST(Files, ReadingAFileThatIsNotUtf8IsAnError) {

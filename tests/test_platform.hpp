@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,13 @@ extern const int kill_signal, pipe_signal;
 // hold_output_if_asked() first.
 void leave_child_holding_stdout(int ms);
 bool hold_output_if_asked(int argc, char** argv);
+
+// POSIX: sends `signal` to `pid`, from this process or from a grandchild that left this process's
+// session first; the grandchild is gone when this returns. Windows has no signals: nothing.
+void send_signal(std::int64_t pid, int signal, bool from_detached_grandchild);
+// POSIX: leaves a grandchild in a session of its own (setsid), living `ms` milliseconds, holding
+// this process's standard output and error only when `holding_output`. Windows: nothing.
+void leave_detached_grandchild(int ms, bool holding_output);
 
 // Standard streams carry bytes unchanged (no "\r\n" on Windows).
 void use_binary_standard_streams();

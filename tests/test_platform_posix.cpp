@@ -32,6 +32,41 @@ void leave_child_holding_stdout(int ms) {
 
 bool hold_output_if_asked(int, char**) { return false; }
 
+void send_signal(std::int64_t pid, int signal, bool from_detached_grandchild) {
+    if (!from_detached_grandchild) {
+        ::kill(static_cast<pid_t>(pid), signal);
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            ::kill(static_cast<pid_t>(pid), signal);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+void leave_detached_grandchild(int ms, bool holding_output) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            if (!holding_output) {
+                ::close(STDOUT_FILENO);
+                ::close(STDERR_FILENO);
+            }
+            const timespec duration{ms / 1000, (ms % 1000) * 1'000'000L};
+            ::nanosleep(&duration, nullptr);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
 void use_binary_standard_streams() {}
 
 const int kill_signal = SIGKILL, pipe_signal = SIGPIPE;

@@ -62,6 +62,10 @@ bool hold_output_if_asked(int argc, char** argv) {
     return true;
 }
 
+void send_signal(std::int64_t, int, bool) {}
+
+void leave_detached_grandchild(int, bool) {}
+
 void use_binary_standard_streams() {
     for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
 }

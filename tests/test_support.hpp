@@ -22,7 +22,8 @@ class TempDir {
             // create_directory is false when the name exists already.
             if (std::filesystem::create_directory(candidate)) path_ = candidate;
         }
-        if (path_.empty()) throw std::runtime_error("could not create a directory in " + temp.string());
+        if (path_.empty())
+            throw std::runtime_error("could not create a directory in " + temp.string());
     }
     ~TempDir() {
         std::error_code ignored;

@@ -1,4 +1,4 @@
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +40,9 @@ TEST(Utf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
         {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last code point
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(support::decode_utf8_lossy(row.bytes), row.text)
+        EXPECT_EQ(text::decode_utf8_lossy(row.bytes), row.text)
             << testing::PrintToString(row.bytes);
-        EXPECT_EQ(support::is_valid_utf8(row.bytes), row.bytes == row.text)
+        EXPECT_EQ(text::is_valid_utf8(row.bytes), row.bytes == row.text)
             << testing::PrintToString(row.bytes);
     }
 }

@@ -2,15 +2,20 @@
 // contract in exactly that one way. Without FAKE_KEZ_FAULT it conforms. The suite passes its
 // own environment through to kez, so a test selects the fault by setting the variable for a run.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "fault.hpp"
 #include "registry.hpp"
+#include "spool.hpp"
 #include "test_platform.hpp"
 
 int main(int argc, char** argv) {
@@ -28,6 +33,28 @@ int main(int argc, char** argv) {
     // FAKE_KEZ_HANG_IN_GRANDCHILD leaves a process behind that holds our outputs for ten minutes.
     if (std::getenv("FAKE_KEZ_HANG_IN_GRANDCHILD") != nullptr) {
         test_platform::leave_child_holding_stdout(600'000);
+    }
+
+    // FAKE_KEZ_SIGNAL_LISTENER=N sends signal N to the pid the agent's info.json names (the suite
+    // itself), as a kez that "wakes the listener" would; FAKE_KEZ_SIGNAL_FROM=grandchild sends it
+    // from a process that left kez's session first.
+    if (const char* signal = std::getenv("FAKE_KEZ_SIGNAL_LISTENER")) {
+        const char* from = std::getenv("FAKE_KEZ_SIGNAL_FROM");
+        const std::filesystem::path info = fake_kez::the_perch() / "info.json";
+        if (std::filesystem::exists(info)) {
+            std::ifstream in(info);
+            const auto doc = nlohmann::ordered_json::parse(in, nullptr, false);
+            if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer()) {
+                test_platform::send_signal(doc["pid"].get<std::int64_t>(), std::atoi(signal),
+                                           from != nullptr && std::string(from) == "grandchild");
+            }
+        }
+    }
+    // FAKE_KEZ_SETSID_GRANDCHILD=MS leaves a process that left kez's session and process group,
+    // living MS milliseconds; with FAKE_KEZ_SETSID_HOLDS it also holds kez's outputs.
+    if (const char* ms = std::getenv("FAKE_KEZ_SETSID_GRANDCHILD")) {
+        test_platform::leave_detached_grandchild(std::atoi(ms),
+                                                 std::getenv("FAKE_KEZ_SETSID_HOLDS") != nullptr);
     }
 
     const char* selected = std::getenv("FAKE_KEZ_FAULT");

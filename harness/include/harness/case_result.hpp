@@ -32,6 +32,9 @@ struct CaseResult {
     std::size_t round = 1;  // which round of a repeated run (--repeat) it ran in, from 1
     // Sandboxes the case kept (--keep-sandbox), each named in the report whatever the outcome.
     std::vector<std::string> kept_sandboxes{};
+    // Lines added from outside the case while it ran (see note_for_case_on_thread), reported
+    // whatever the outcome.
+    std::vector<std::string> notes{};
 };
 
 }  // namespace harness

@@ -1,10 +1,11 @@
 // The human-readable report: a line per case as it finishes, then the failures in full, then the
 // summary line that CI systems read ("<suite>: N passed, M failed").
 //
-// A failure block is "---- <case> ----", the failure text as it is, a "  --> file:line" line when
-// a check failed, and then, when the case attached output, a blank line, "captured output:" and
-// that output with every line indented by two spaces, so nothing in it can look like the start of
-// the next block or the summary.
+// A failure block is "---- <case> ----", the failure text, a "  --> file:line" line when a check
+// failed, and then, when the case attached output, a blank line, "captured output:" and that
+// output with every line indented by two spaces, so nothing in it can look like the start of the
+// next block or the summary. Failure text and output are shown as terminal_text() makes them: no
+// control character reaches the terminal as it is.
 #pragma once
 
 #include <chrono>
@@ -39,7 +40,9 @@ class ConsoleReport {
     // Cases that took at least this long are named in the summary, the slowest few first.
     void name_slowest_from(std::chrono::milliseconds duration) { slowest_from_ = duration; }
     void case_finished(const CaseResult& result);
-    void still_running(const std::string& name, std::chrono::seconds elapsed);
+    // `waiting_on`, when given, follows the notice: what the case is waiting for.
+    void still_running(const std::string& name, std::chrono::seconds elapsed,
+                       const std::string& waiting_on = {});
     // The failure blocks and the summary; `results` in the order the cases finished.
     void finished(const std::vector<CaseResult>& results);
     // The run was stopped from outside; finished() then says so after the summary.

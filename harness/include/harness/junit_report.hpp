@@ -27,9 +27,4 @@ struct JunitRun {
 // The test cases appear in the order of `run.results`.
 void write_junit(std::ostream& out, const JunitRun& run);
 
-// Escapes UTF-8 text for XML element content and attribute values. Every character XML 1.0 cannot
-// carry (controls other than tab, line feed and carriage return, U+FFFE, U+FFFF) and every byte
-// that is not part of well-formed UTF-8 becomes U+FFFD.
-std::string xml_escape(const std::string& text);
-
 }  // namespace harness

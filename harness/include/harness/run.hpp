@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -24,6 +25,10 @@ struct Console {
     std::string hostname{};  // for the JUnit report
     // Asked to stop from outside (an interrupt): see StopSource. None: the run cannot be stopped.
     StopSource* stop = nullptr;
+    // Called once the command line asks for a run, before the first case starts (so options that
+    // run no case need nothing it sets up, such as a thread); a text it returns is a warning,
+    // shown on `err`, and the run goes on.
+    std::function<std::string()> before_run{};
 };
 
 // Whether the environment asks for no colour: NO_COLOR set to anything, or TERM=dumb.
@@ -37,9 +42,11 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
                 const char* const* argv, Console console, const UnderTest& under_test = {});
 
 // run_harness on the process's own standard streams and environment; `stop`, when given, can end
-// it early.
+// it early. When a second stop request made it abandon running cases, the program ends here, its
+// reports written, without waiting for their threads.
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop = nullptr,
-                     const UnderTest& under_test = {});
+                     const UnderTest& under_test = {},
+                     std::function<std::string()> before_run = {});
 
 }  // namespace harness

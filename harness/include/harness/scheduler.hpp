@@ -17,7 +17,10 @@ namespace harness {
 
 struct SchedulerEvents {
     std::function<void(const CaseResult&)> case_finished;
-    std::function<void(const std::string& name, std::chrono::seconds elapsed)> still_running;
+    // `waiting_on`: what the case's WaitingNote says (see waiting_note.hpp), or empty.
+    std::function<void(const std::string& name, std::chrono::seconds elapsed,
+                       const std::string& waiting_on)>
+        still_running;
     std::chrono::seconds slow_after{60};  // a case running this long is named once; never stopped
     // When it is requested, no further case starts and cases that then fail count as interrupted.
     StopSource* stop = nullptr;

@@ -23,6 +23,13 @@ class StopSource {
     std::optional<StopRequest> requested() const;
     bool stop_requested() const { return requested_.load(); }
 
+    // A second request: cases still running are abandoned, so the report is written at once. The
+    // run marks that it did so, and the program must then end without waiting for their threads.
+    void request_abandon();
+    bool abandon_requested() const { return abandon_.load(); }
+    void note_cases_abandoned() { cases_abandoned_ = true; }
+    bool cases_abandoned() const { return cases_abandoned_.load(); }
+
     // Called on the requesting thread right after a request, so a waiting run wakes up. Set by
     // the run while it is in progress; an empty function clears it, after any wake in progress.
     void set_waker(std::function<void()> wake);
@@ -32,6 +39,8 @@ class StopSource {
     std::optional<StopRequest> request_;
     std::function<void()> wake_;
     std::atomic<bool> requested_{false};
+    std::atomic<bool> abandon_{false};
+    std::atomic<bool> cases_abandoned_{false};
 };
 
 }  // namespace harness

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "text/lines.hpp"
+
 namespace kez_contract {
 
-bool contains(std::string_view text, std::string_view part);
-std::size_t count_occurrences(std::string_view text, std::string_view part);
+// The substring tests the cases' checks use.
+using text::contains;
+using text::count_occurrences;
 
 // True when the text, apart from JSON white space around it, is exactly one JSON document.
 bool is_one_json_document(std::string_view text);

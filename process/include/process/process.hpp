@@ -14,9 +14,13 @@
 //  - A missing or non-executable program makes spawn() throw SpawnError naming the program and the
 //    system's reason ("/opt/kez/bin/kez: No such file or directory").
 //  - Each child leads a process group of its own, so stopping it also stops the grandchildren it
-//    left holding its pipes. Nothing stops a child unless asked: without a limit, reading waits for
-//    end of file on both outputs (which a grandchild holding them delays) and waiting waits for the
-//    exit.
+//    left holding its pipes. On Linux this process also becomes a child subreaper at the first
+//    spawn: what a child leaves behind, even in a session of its own, comes to us rather than to
+//    init, so a limit on reading kills whatever descendant holds the outputs, and
+//    stop_all_children() every descendant. Who reaps those inherited processes is the caller's
+//    business (watch_interrupts does). Nothing stops a child unless asked: without a limit, reading
+//    waits for end of file on both outputs (which a grandchild holding them delays) and waiting
+//    waits for the exit.
 #pragma once
 
 #include <chrono>
@@ -53,6 +57,12 @@ class WaitError : public ProcessError {
 // whole buffer" when a write accepted nothing).
 class PipeError : public ProcessError {
     using ProcessError::ProcessError;
+};
+// stop_all_children() ran while the outputs were being read: the outputs ended because the child
+// and what it left were killed, so what was read proves nothing about the child (a leftover that
+// would have held them past a limit, for one, was cut short).
+class ReadInterrupted : public PipeError {
+    using PipeError::PipeError;
 };
 
 struct ChildOutput {
@@ -92,10 +102,13 @@ class Child {
     // Reads both outputs to their ends at the same time, so a child filling one pipe while we
     // would be blocked on the other cannot stall. With `after_exit`, outputs still open that long
     // after the child itself exited are given up (see ChildOutput::held_after_exit). Throws
-    // PipeError.
+    // PipeError; ReadInterrupted when stop_all_children() ran before the outputs ended.
     ChildOutput read_outputs(std::optional<std::chrono::milliseconds> after_exit = std::nullopt);
     // Waits, with no time limit. Throws WaitError.
     ExitStatus wait();
+    // Whether the child itself has ended, without waiting and without collecting its status; safe
+    // to call from another thread while this one reads or writes, but not once wait() returned.
+    bool has_exited() const;
 
     struct State;  // the platform's handles
 

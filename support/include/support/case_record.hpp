@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/sandbox_directory.hpp"
+
 namespace support {
 
 struct KezRunRecord {
@@ -55,12 +57,16 @@ void record_kez_run(KezRunRecord run);
 bool keep_sandbox_on_release(bool case_failing);
 // Lists the tree under `home` and the spool rows found in it, when recording; never throws. `kept`
 // says the sandbox stays on disk, and the listing then says so instead of "removed now".
-void record_sandbox_before_removal(const std::filesystem::path& home, bool kept = false) noexcept;
+void record_sandbox_before_removal(const SandboxDirectory& home, bool kept = false) noexcept;
 void record_kept_sandbox(const std::filesystem::path& home);
 
 // The parts of the report, exposed for tests.
 std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::size_t count);
-std::string describe_sandbox(const std::filesystem::path& home, bool kept = false);
+std::string describe_sandbox(const SandboxDirectory& home, bool kept = false);
+
+// The listing shows at most this many entries and counts the rest; a spool at most this many rows.
+inline constexpr std::size_t listed_entries = 500;
+inline constexpr std::size_t listed_spool_rows = 100;
 
 // Each output is shown up to this many bytes; the report says how many were left out beyond it.
 inline constexpr std::size_t shown_output_bytes = 64 * 1024;

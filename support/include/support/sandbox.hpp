@@ -3,51 +3,63 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "support/case_record.hpp"
+#include "support/sandbox_directory.hpp"
 
 namespace support {
 
 // A fresh, uniquely named directory under the temporary directory (TMPDIR, or /tmp when it is
-// unset or empty), owned by one case and removed with everything below it when released. A removal
-// that fails is retried once after giving the owner back full access to every directory; a sandbox
-// that still cannot be removed is named in one line on standard error. Either way the outcome of
-// the case does not change.
+// unset or empty), owned by one case, held from the moment it is made (see sandbox_directory.hpp)
+// and removed with everything below it when released. What cannot be removed (a mount point, which
+// is never entered; a file the system refuses to remove) is named in one line on standard error,
+// and so is a path that no longer names the sandbox. Either way the outcome of the case does not
+// change.
 class SandboxHome {
   public:
     static SandboxHome create();
 
-    SandboxHome(SandboxHome&& other) noexcept : path_(std::move(other.path_)) {
-        other.path_.clear();
-    }
+    SandboxHome(SandboxHome&& other) noexcept = default;
     SandboxHome& operator=(SandboxHome&& other) noexcept;
     SandboxHome(const SandboxHome&) = delete;
     SandboxHome& operator=(const SandboxHome&) = delete;
     // A home released while an exception unwinds its case is listed for the case's report first.
     // A home the case's recording keeps (see CaseRecording) stays on disk and is named instead.
     ~SandboxHome() {
-        if (path_.empty()) return;
+        if (!directory_) return;
         const bool failing = std::uncaught_exceptions() > uncaught_at_creation_;
         const bool keep = keep_sandbox_on_release(failing);
-        if (failing) record_sandbox_before_removal(path_, keep);
+        if (failing) record_sandbox_before_removal(*directory_, keep);
         if (keep) {
-            record_kept_sandbox(path_);
-            path_.clear();
+            this->keep();
+            return;
         }
         remove();
     }
 
-    const std::filesystem::path& path() const { return path_; }
+    // Empty once the home has been moved from.
+    const std::filesystem::path& path() const {
+        static const std::filesystem::path none;
+        return directory_ ? directory_->path() : none;
+    }
 
   private:
-    explicit SandboxHome(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit SandboxHome(SandboxDirectory directory)
+        : directory_(std::make_unique<SandboxDirectory>(std::move(directory))) {}
     void remove() noexcept;
+    void keep() noexcept;
 
-    std::filesystem::path path_;
+    std::unique_ptr<SandboxDirectory> directory_;
     int uncaught_at_creation_ = std::uncaught_exceptions();
 };
+
+// Removes the sandboxes that runs which have ended left under the temporary directory (see
+// SandboxDirectory::remove_those_of_ended_runs) and says how many in one line on standard error.
+// The first SandboxHome::create() of a run calls it.
+void remove_sandboxes_of_ended_runs();
 
 // The assistant's configuration for a kez at `cli_path`: backslashes become forward slashes,
 // nothing else is changed or escaped.

@@ -20,9 +20,11 @@ harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue);
 // The configured kez, as the reports and --help name it.
 harness::UnderTest kez_under_test();
 
-// Runs the program: the harness with the catalogue (see with_kez_transcripts), an interrupt
-// stopping every kez child so that each case unwinds and removes its sandbox and the report is
-// still written. Returns the exit status.
+// Runs the program: the harness with the catalogue (see with_kez_transcripts). An interrupt stops
+// every kez child and what it started, so each case unwinds and removes its sandbox and the reports
+// are still written; a second one abandons the cases still running and writes the reports at once.
+// A signal a kez process sends the suite ends nothing: it is noted in the report of the case that
+// started that kez. What kez runs left running is stopped at the end. Returns the exit status.
 int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv);
 
 }  // namespace support

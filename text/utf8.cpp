@@ -1,6 +1,6 @@
-#include "support/utf8.hpp"
+#include "text/utf8.hpp"
 
-namespace support {
+namespace text {
 namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -66,31 +66,17 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return text;
 }
 
-std::string escape_ill_formed_utf8(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            text += bytes[i++];
-            continue;
-        }
-        std::size_t subpart = 0;
-        const std::size_t n = well_formed_length(bytes, i, &subpart);
-        if (n > 0) {
-            text.append(bytes.substr(i, n));
-            i += n;
-            continue;
-        }
-        for (const std::size_t end = i + subpart; i < end; ++i) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            text += "\\x";
-            text += hex[b >> 4];
-            text += hex[b & 0xF];
-        }
+CodePoint code_point_at(std::string_view bytes, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (byte < 0x80) return {byte, 1};
+    std::size_t subpart = 0;
+    const std::size_t n = well_formed_length(bytes, at, &subpart);
+    if (n == 0) return {0, 0};
+    char32_t value = byte & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
     }
-    return text;
+    return {value, n};
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -108,4 +94,4 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-}  // namespace support
+}  // namespace text

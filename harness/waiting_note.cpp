@@ -1,0 +1,90 @@
+#include "harness/waiting_note.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace harness {
+
+namespace detail {
+
+struct CaseWaiting {
+    std::mutex mutex;
+    std::function<std::string()> describe;  // guarded by mutex
+    std::vector<std::string> notes;         // guarded by mutex
+};
+
+}  // namespace detail
+
+namespace {
+
+thread_local std::shared_ptr<detail::CaseWaiting> current_case;
+
+// The slot of each case thread, for notes from other threads.
+struct CaseThreads {
+    std::mutex mutex;
+    std::map<std::thread::id, std::shared_ptr<detail::CaseWaiting>> slots;
+};
+CaseThreads& case_threads() {
+    static CaseThreads threads;
+    return threads;
+}
+
+}  // namespace
+
+bool note_for_case_on_thread(std::thread::id case_thread, std::string note) {
+    std::shared_ptr<detail::CaseWaiting> slot;
+    {
+        std::lock_guard lock(case_threads().mutex);
+        const auto found = case_threads().slots.find(case_thread);
+        if (found == case_threads().slots.end()) return false;
+        slot = found->second;
+    }
+    std::lock_guard lock(slot->mutex);
+    slot->notes.push_back(std::move(note));
+    return true;
+}
+
+WaitingNote::WaitingNote(std::function<std::string()> describe) {
+    if (!current_case) return;
+    std::lock_guard lock(current_case->mutex);
+    if (current_case->describe) return;
+    current_case->describe = std::move(describe);
+    active_ = true;
+}
+
+WaitingNote::~WaitingNote() {
+    if (!active_) return;
+    std::lock_guard lock(current_case->mutex);
+    current_case->describe = nullptr;
+}
+
+namespace detail {
+
+std::shared_ptr<CaseWaiting> make_case_waiting() { return std::make_shared<CaseWaiting>(); }
+
+void enter_case_waiting(std::shared_ptr<CaseWaiting> slot) {
+    std::lock_guard lock(case_threads().mutex);
+    case_threads().slots[std::this_thread::get_id()] = slot;
+    current_case = std::move(slot);
+}
+
+void leave_case_waiting() {
+    std::lock_guard lock(case_threads().mutex);
+    case_threads().slots.erase(std::this_thread::get_id());
+    current_case.reset();
+}
+
+std::vector<std::string> take_notes(CaseWaiting& slot) {
+    std::lock_guard lock(slot.mutex);
+    return std::exchange(slot.notes, {});
+}
+
+std::string describe_waiting(CaseWaiting& slot) {
+    std::lock_guard lock(slot.mutex);
+    return slot.describe ? slot.describe() : std::string();
+}
+
+}  // namespace detail
+
+}  // namespace harness

@@ -1,0 +1,13 @@
+// Text as XML character data or an attribute value.
+#pragma once
+
+#include <string>
+
+namespace text {
+
+// Escapes UTF-8 text for XML element content and attribute values. Every character XML 1.0 cannot
+// carry (controls other than tab, line feed and carriage return, U+FFFE, U+FFFF) and every byte
+// that is not part of well-formed UTF-8 becomes U+FFFD.
+std::string xml_escape(const std::string& text);
+
+}  // namespace text
