@@ -28,6 +28,9 @@ if(NOT HOOK_CHAIN_KEZ_TARGET STREQUAL "")
         message(FATAL_ERROR "Set CLI_PATH or HOOK_CHAIN_KEZ_TARGET, not both")
     endif()
     set(HOOK_CHAIN_KEZ_UNDER_TEST "$<TARGET_FILE:${HOOK_CHAIN_KEZ_TARGET}>")
+    # Checked once the parent's whole tree is read, so its kez target may come after the suite.
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL hook_chain_check_kez_target
+                   "${HOOK_CHAIN_KEZ_TARGET}")
 elseif(CLI_PATH STREQUAL "")
     set(HOOK_CHAIN_KEZ_UNDER_TEST "${HOOK_CHAIN_BUNDLED_KEZ}")
 else()
@@ -35,6 +38,20 @@ else()
     hook_chain_check_not_bundled("${CLI_PATH}" "${HOOK_CHAIN_BUNDLED_KEZ}")
     set(HOOK_CHAIN_KEZ_UNDER_TEST "${CLI_PATH}")
 endif()
+
+# HOOK_CHAIN_KEZ_TARGET must name an executable target: the suite runs the file it builds.
+function(hook_chain_check_kez_target name)
+    if(NOT TARGET ${name})
+        message(FATAL_ERROR "HOOK_CHAIN_KEZ_TARGET is '${name}', but there is no target of that "
+                            "name; set it to the add_executable() target that builds your kez")
+    endif()
+    get_target_property(type ${name} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+        string(TOLOWER "${type}" kind)
+        message(FATAL_ERROR "HOOK_CHAIN_KEZ_TARGET is '${name}', a ${kind} target; it must name "
+                            "the add_executable() target that builds your kez")
+    endif()
+endfunction()
 
 # Generates the one source file that fixes a suite executable's kez: a path, or the file of a
 # target ($<TARGET_FILE:...>), known only when the build is generated.

@@ -1,24 +1,33 @@
 #include "case_thread.hpp"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
 #include "harness/captured_output.hpp"
 #include "harness/check.hpp"
+#include "harness/kept_sandbox.hpp"
 #include "harness/report_text.hpp"
 
 namespace harness {
 namespace {
 
 thread_local std::string captured;
+thread_local std::vector<std::string> kept;
+std::atomic<KeepSandbox> keep_choice{KeepSandbox::none};
 
 }  // namespace
 
 void attach_output(std::string_view text) { captured.append(text); }
 
+KeepSandbox keep_sandbox_choice() { return keep_choice.load(); }
+void report_kept_sandbox(std::string path) { kept.push_back(std::move(path)); }
+
 namespace detail {
 void clear_captured_output() { captured.clear(); }
 std::string take_captured_output() { return std::exchange(captured, {}); }
+void set_keep_sandbox_choice(KeepSandbox choice) { keep_choice.store(choice); }
+std::vector<std::string> take_kept_sandboxes() { return std::exchange(kept, {}); }
 }  // namespace detail
 
 CaseResult run_case_body(const Case& test_case) {
@@ -28,6 +37,7 @@ CaseResult run_case_body(const Case& test_case) {
         return result;
     }
     detail::clear_captured_output();
+    detail::take_kept_sandboxes();
     const auto start = std::chrono::steady_clock::now();
     std::string failure;
     FailureKind kind = FailureKind::error;
@@ -47,6 +57,7 @@ CaseResult run_case_body(const Case& test_case) {
     }
     result.duration = std::chrono::steady_clock::now() - start;
     std::string output = detail::take_captured_output();
+    result.kept_sandboxes = detail::take_kept_sandboxes();
 
     if (test_case.attributes.should_fail) {
         result.outcome = body_failed ? Outcome::passed : Outcome::failed;

@@ -49,7 +49,7 @@ void write_junit(std::ostream& out, const JunitRun& run) {
         failures += r.outcome == Outcome::failed && r.failure_kind == FailureKind::check;
         errors += (r.outcome == Outcome::failed && r.failure_kind == FailureKind::error) ||
                   r.outcome == Outcome::interrupted;
-        skipped += r.outcome == Outcome::ignored;
+        skipped += r.outcome == Outcome::ignored || r.outcome == Outcome::not_run;
     }
     const std::string name = xml_escape(run.suite_name);
     const std::string time = seconds_text(run.wall_time);
@@ -66,7 +66,9 @@ void write_junit(std::ostream& out, const JunitRun& run) {
         out << "    </properties>\n";
     }
     for (const CaseResult& r : run.results) {
-        out << "    <testcase classname=\"" << name << "\" name=\"" << xml_escape(r.name)
+        const std::string case_name =
+            run.repeating ? r.name + " (round " + std::to_string(r.round) + ")" : r.name;
+        out << "    <testcase classname=\"" << name << "\" name=\"" << xml_escape(case_name)
             << "\" time=\"" << seconds_text(r.duration) << "\"";
         switch (r.outcome) {
             case Outcome::passed:
@@ -82,6 +84,10 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                 out << ">\n      <skipped/>\n";
                 write_notes(out, r);
                 out << "    </testcase>\n";
+                break;
+            case Outcome::not_run:
+                out << ">\n      <skipped message=\"" << xml_escape(r.failure_text)
+                    << "\"/>\n    </testcase>\n";
                 break;
             case Outcome::failed: {
                 const bool check = r.failure_kind == FailureKind::check;

@@ -7,21 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "harness/kept_sandbox.hpp"
 #include "harness/program_option.hpp"
 #include "harness/under_test.hpp"
 
 namespace harness {
 
 enum class ColorMode { auto_detect, always, never };
+enum class ListFormat { text, json };
 
 struct Options {
     std::vector<std::string> filters;  // a case runs if its name contains any (none: all run)
     bool exact = false;                // filters must equal the name instead
     std::vector<std::string> skips;    // a case whose name contains any of these never runs
     bool list = false;
+    ListFormat list_format = ListFormat::text;
     std::size_t test_threads = 0;  // 0: the default, as many as there are cases to run
     std::optional<std::string> junit_path;
     ColorMode color = ColorMode::auto_detect;
+    bool fail_fast = false;      // no case starts after the first failure
+    std::size_t rounds = 1;      // --repeat N: the selection runs N times
+    bool until_failure = false;  // --repeat until-failure: rounds go on until one fails
+    KeepSandbox keep_sandbox = KeepSandbox::none;
 };
 
 struct ParsedCommandLine {

@@ -5,8 +5,13 @@
 namespace harness {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 constexpr char hex_digits[] = "0123456789abcdef";
+
+void append_escaped(std::string& shown, const char* prefix, unsigned value) {
+    shown += prefix;
+    shown += hex_digits[(value >> 4) & 0xF];
+    shown += hex_digits[value & 0xF];
+}
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -19,19 +24,15 @@ std::string terminal_text(std::string_view bytes) {
     while (i < bytes.size()) {
         const text::CodePoint c = text::code_point_at(bytes, i);
         if (c.length == 0) {
-            shown += replacement;
+            append_escaped(shown, "\\x", static_cast<unsigned char>(bytes[i]));
             ++i;
             continue;
         }
         const char32_t u = c.value;
         if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7F) {
-            shown += "\\x";
-            shown += hex_digits[u >> 4];
-            shown += hex_digits[u & 0xF];
+            append_escaped(shown, "\\x", static_cast<unsigned>(u));
         } else if (u >= 0x80 && u <= 0x9F) {
-            shown += "\\u00";
-            shown += hex_digits[u >> 4];
-            shown += hex_digits[u & 0xF];
+            append_escaped(shown, "\\u00", static_cast<unsigned>(u));
         } else {
             shown.append(bytes, i, c.length);
         }

@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string_view>
 
 #include "exit_status.hpp"
 #include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
+#include "harness/kept_sandbox.hpp"
 #include "harness/scheduler.hpp"
 #include "harness/system.hpp"
+#include "junit_file.hpp"
 #include "options.hpp"
 #include "selection.hpp"
 
@@ -29,9 +33,20 @@ bool use_color(const Options& options, const Console& console) {
     return console.out_is_terminal && !console.in_ci && !console.no_color;
 }
 
-int list_cases(const Catalogue& catalogue, const std::vector<std::size_t>& selected,
-               std::ostream& out) {
-    for (const std::size_t i : selected) out << catalogue[i].name << '\n';
+int list_cases(const std::string& suite_name, const Catalogue& catalogue,
+               const std::vector<std::size_t>& selected, ListFormat format, std::ostream& out) {
+    if (format == ListFormat::json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const std::size_t i : selected) {
+            list.push_back({{"name", catalogue[i].name},
+                            {"program", suite_name},
+                            {"file", catalogue[i].where.file},
+                            {"line", catalogue[i].where.line}});
+        }
+        out << list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    } else {
+        for (const std::size_t i : selected) out << catalogue[i].name << '\n';
+    }
     out.flush();
     return out ? exit_success : exit_failure;
 }
@@ -51,18 +66,39 @@ void report_empty_selection(const std::string& suite_name, const Options& option
     err.flush();
 }
 
-bool write_junit_file(const std::string& path, const JunitRun& run, std::ostream& err) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) {
-        write_junit(file, run);
-        file.close();
-    }
-    if (!file) {
-        err << "error: could not write the JUnit report to " << path << '\n';
-        return false;
-    }
-    return true;
+void report_junit_problem(const std::string& suite_name, const std::string& path,
+                          const std::string& why, std::ostream& err) {
+    err << suite_name << ": cannot write the JUnit report to " << path << ": " << why << '\n';
+    err.flush();
 }
+
+// The results in catalogue order, round by round, so two runs' reports compare line by line.
+std::vector<CaseResult> in_catalogue_order(std::vector<CaseResult> results,
+                                           const Catalogue& catalogue,
+                                           const std::vector<std::size_t>& selected) {
+    std::map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        position.emplace(catalogue[selected[i]].name, i);
+    std::stable_sort(results.begin(), results.end(), [&](const CaseResult& a, const CaseResult& b) {
+        return std::pair(a.round, position[a.name]) < std::pair(b.round, position[b.name]);
+    });
+    return results;
+}
+
+bool round_failed(const std::vector<CaseResult>& results) {
+    return std::any_of(results.begin(), results.end(), [](const CaseResult& r) {
+        return r.outcome == Outcome::failed || r.outcome == Outcome::interrupted;
+    });
+}
+
+// Makes the keep-sandbox choice known to the cases for the length of a run.
+class KeepSandboxForRun {
+  public:
+    explicit KeepSandboxForRun(KeepSandbox choice) { detail::set_keep_sandbox_choice(choice); }
+    ~KeepSandboxForRun() { detail::set_keep_sandbox_choice(KeepSandbox::none); }
+    KeepSandboxForRun(const KeepSandboxForRun&) = delete;
+    KeepSandboxForRun& operator=(const KeepSandboxForRun&) = delete;
+};
 
 }  // namespace
 
@@ -80,7 +116,20 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
     const std::vector<std::size_t> selected = select_cases(catalogue, options);
     if (selected.empty()) report_empty_selection(suite_name, options, console.err);
-    if (options.list) return list_cases(catalogue, selected, console.out);
+    if (options.list) {
+        return list_cases(suite_name, catalogue, selected, options.list_format, console.out);
+    }
+
+    // A report that cannot be written fails the run before any case, not after all of them.
+    std::optional<JunitFile> junit_file;
+    if (options.junit_path) {
+        std::string why;
+        junit_file = JunitFile::prepare(*options.junit_path, why);
+        if (!junit_file) {
+            report_junit_problem(suite_name, *options.junit_path, why, console.err);
+            return exit_failure;
+        }
+    }
     if (console.before_run) {
         const std::string warning = console.before_run();
         if (!warning.empty()) {
@@ -95,9 +144,13 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
         options.test_threads > 0 ? options.test_threads : std::max<std::size_t>(selected.size(), 1);
 
     ConsoleReport report(console.out, suite_name, use_color(options, console), under_test);
+    const bool repeating = options.rounds > 1 || options.until_failure;
+    if (repeating) report.repeating(options.until_failure ? 0 : options.rounds);
+    report.name_slowest_from(console.slowest_from);
     const auto started_at = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     report.started(selected.size());
+    const KeepSandboxForRun keeping(options.keep_sandbox);
     SchedulerEvents events;
     events.case_finished = [&](const CaseResult& r) { report.case_finished(r); };
     events.still_running = [&](const std::string& name, std::chrono::seconds elapsed,
@@ -106,7 +159,19 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     };
     events.slow_after = console.slow_after;
     events.stop = console.stop;
-    const std::vector<CaseResult> results = run_cases(catalogue, selected, parallel, events);
+    events.fail_fast = options.fail_fast;
+    std::vector<CaseResult> results;
+    for (std::size_t round = 1; options.until_failure || round <= options.rounds; ++round) {
+        if (repeating) report.round_started(round);
+        events.round = round;
+        std::vector<CaseResult> round_results = run_cases(catalogue, selected, parallel, events);
+        const bool failed = round_failed(round_results);
+        results.insert(results.end(), std::make_move_iterator(round_results.begin()),
+                       std::make_move_iterator(round_results.end()));
+        if (console.stop != nullptr && console.stop->stop_requested()) break;
+        if (failed && (options.until_failure || options.fail_fast)) break;
+        if (selected.empty()) break;  // nothing to repeat
+    }
     const std::optional<StopRequest> stop =
         console.stop != nullptr ? console.stop->requested() : std::nullopt;
     if (stop) report.stopped(*stop);
@@ -115,14 +180,21 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     bool any_failed = false;
     for (const CaseResult& r : results) any_failed |= r.outcome == Outcome::failed;
     bool written = static_cast<bool>(console.out.flush());
-    if (options.junit_path) {
+    if (junit_file) {
         const JunitRun run{suite_name,
-                           results,
+                           in_catalogue_order(results, catalogue, selected),
                            std::chrono::steady_clock::now() - started,
                            started_at,
                            console.hostname.empty() ? host_name() : console.hostname,
-                           under_test};
-        written &= write_junit_file(*options.junit_path, run, console.err);
+                           under_test,
+                           repeating};
+        std::ostringstream document;
+        write_junit(document, run);
+        std::string why;
+        if (!junit_file->commit(document.str(), why)) {
+            report_junit_problem(suite_name, junit_file->path(), why, console.err);
+            written = false;
+        }
     }
     if (stop) return 128 + stop->signal;
     return any_failed || !written ? exit_failure : exit_success;

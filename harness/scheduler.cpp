@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "case_thread.hpp"
@@ -40,7 +41,12 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
     results.reserve(selected.size());
     std::size_t next = 0;
 
+    std::optional<std::string> first_failure;  // with fail_fast, why nothing more starts
     const auto finish = [&](CaseResult result) {
+        result.round = events.round;
+        if (events.fail_fast && !first_failure && result.outcome == Outcome::failed) {
+            first_failure = result.name;
+        }
         if (events.case_finished) events.case_finished(result);
         results.push_back(std::move(result));
     };
@@ -63,7 +69,14 @@ std::vector<CaseResult> run_cases(const Catalogue& catalogue,
                 finish(ended_without_running(catalogue[selected[next]].name, why));
             }
         }
-        while (next < selected.size() && running.size() < max_parallel) {
+        if (first_failure) {
+            const std::string why =
+                "not run: " + *first_failure + " failed and --fail-fast stops the run there";
+            for (; next < selected.size(); ++next) {
+                finish({catalogue[selected[next]].name, Outcome::not_run, {}, why});
+            }
+        }
+        while (next < selected.size() && running.size() < max_parallel && !first_failure) {
             const std::size_t index = selected[next];
             const Case& test_case = catalogue[index];
             std::thread thread;

@@ -5,14 +5,15 @@
 #include "harness/report_text.hpp"
 #include "process/process.hpp"
 #include "text/lines.hpp"
-#include "text/utf8.hpp"
 
 namespace support {
 namespace {
 
 struct Record {
+    SandboxKeeping keeping = SandboxKeeping::none;
     std::vector<KezRunRecord> runs;
     std::vector<std::string> sandboxes;  // listings, in the order the sandboxes were removed
+    std::vector<std::string> kept;       // paths of the sandboxes left on disk
 };
 
 thread_local std::optional<Record> current;
@@ -33,8 +34,7 @@ std::string describe_bytes(const char* label, const std::string& bytes) {
     std::string text = std::string("  ") + label + " (" + plural(bytes.size(), "byte", "bytes");
     if (bytes.back() != '\n') text += ", no line feed at the end";
     text += "):\n";
-    const std::string body =
-        harness::terminal_text(text::decode_utf8_lossy(std::string_view(bytes).substr(0, shown)));
+    const std::string body = harness::terminal_text(std::string_view(bytes).substr(0, shown));
     text += text::indented(body, "    ");
     if (shown < bytes.size()) {
         text += "    ... " + plural(bytes.size() - shown, "byte", "bytes") + " left out\n";
@@ -53,7 +53,7 @@ std::string describe_end(const KezRunRecord& run) {
 
 }  // namespace
 
-CaseRecording::CaseRecording() { current.emplace(); }
+CaseRecording::CaseRecording(SandboxKeeping keeping) { current.emplace().keeping = keeping; }
 CaseRecording::~CaseRecording() { current.reset(); }
 
 std::string CaseRecording::report() const {
@@ -79,20 +79,38 @@ CaseRecordingPaused::~CaseRecordingPaused() {
     paused.reset();
 }
 
+std::vector<std::string> CaseRecording::kept_sandboxes() const {
+    return current ? current->kept : std::vector<std::string>{};
+}
+
 bool case_recording_active() { return current.has_value(); }
 
 void forget_case_record() {
-    if (current) current.emplace();
+    if (!current) return;
+    Record fresh;
+    fresh.keeping = current->keeping;
+    fresh.kept = std::move(current->kept);
+    current = std::move(fresh);
+}
+
+bool keep_sandbox_on_release(bool case_failing) {
+    if (!current) return false;
+    return current->keeping == SandboxKeeping::all ||
+           (current->keeping == SandboxKeeping::failed && case_failing);
+}
+
+void record_kept_sandbox(const std::filesystem::path& home) {
+    if (current) current->kept.push_back(home.string());
 }
 
 void record_kez_run(KezRunRecord run) {
     if (current) current->runs.push_back(std::move(run));
 }
 
-void record_sandbox_before_removal(const SandboxDirectory& home) noexcept {
+void record_sandbox_before_removal(const SandboxDirectory& home, bool kept) noexcept {
     if (!current) return;
     try {
-        current->sandboxes.push_back(describe_sandbox(home));
+        current->sandboxes.push_back(describe_sandbox(home, kept));
     } catch (...) {
         // Out of memory while listing: the report goes without it.
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "harness/report_text.hpp"
@@ -57,6 +58,20 @@ void SandboxHome::remove() noexcept {
         } catch (...) {
         }
     }
+    directory_.reset();
+}
+
+void SandboxHome::keep() noexcept {
+    if (!directory_) return;
+    try {
+        // Named where the sandbox is: a kez may have moved it and left something else at its path.
+        const std::optional<SandboxDirectory::Swap> swap = directory_->swapped();
+        record_kept_sandbox(swap && !swap->held_at.empty() ? std::filesystem::path(swap->held_at)
+                                                           : directory_->path());
+    } catch (...) {
+        // Out of memory: the sandbox stays, unnamed.
+    }
+    directory_->keep();
     directory_.reset();
 }
 

@@ -132,8 +132,9 @@ std::string describe_spool(const SandboxDirectory& home, const std::string& spoo
 
 }  // namespace
 
-std::string describe_sandbox(const SandboxDirectory& home) {
-    std::string text = "sandbox " + home.path().string() + " as the case left it (removed now):\n";
+std::string describe_sandbox(const SandboxDirectory& home, bool kept) {
+    std::string text = "sandbox " + home.path().string() + " as the case left it (" +
+                       (kept ? "kept there" : "removed now") + "):\n";
     if (const std::optional<SandboxDirectory::Swap> swap = home.swapped()) {
         text +=
             "  its path names " + swap->found + ", not the sandbox; listed is the sandbox itself";

@@ -467,6 +467,11 @@ std::filesystem::path SandboxDirectory::path_through(const std::string& relative
     return "/proc/self/fd/" + std::to_string(fd_of(handle_)) + "/" + relative;
 }
 
+void SandboxDirectory::keep() noexcept {
+    if (handle_ >= 0) ::fremovexattr(fd_of(handle_), run_mark_attribute);
+    close();
+}
+
 SandboxLeftovers SandboxDirectory::remove_all() noexcept {
     if (handle_ < 0) return {};
     const int fd = fd_of(handle_);

@@ -235,6 +235,9 @@ fs::path SandboxDirectory::path_through(const std::string& relative) const {
     return path_ / fs::path(relative).make_preferred();
 }
 
+// Runs do not mark their sandboxes here (see remove_those_of_ended_runs).
+void SandboxDirectory::keep() noexcept { close(); }
+
 SandboxLeftovers SandboxDirectory::remove_all() noexcept {
     SandboxLeftovers left;
     if (handle_ == -1) return left;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "harness/captured_output.hpp"
+#include "harness/kept_sandbox.hpp"
 #include "harness/run.hpp"
 #include "harness/stop.hpp"
 #include "harness/waiting_note.hpp"
@@ -26,16 +27,40 @@ std::string& mutable_program_name() {
 
 const std::string& program_name() { return mutable_program_name(); }
 
+namespace {
+
+SandboxKeeping keeping(harness::KeepSandbox choice) {
+    switch (choice) {
+        case harness::KeepSandbox::failed:
+            return SandboxKeeping::failed;
+        case harness::KeepSandbox::all:
+            return SandboxKeeping::all;
+        case harness::KeepSandbox::none:
+            break;
+    }
+    return SandboxKeeping::none;
+}
+
+void report_kept(const CaseRecording& recording) {
+    for (std::string& path : recording.kept_sandboxes()) {
+        harness::report_kept_sandbox(std::move(path));
+    }
+}
+
+}  // namespace
+
 harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue) {
     for (harness::Case& c : catalogue) {
         c.body = [body = std::move(c.body)] {
-            const CaseRecording recording;
+            const CaseRecording recording(keeping(harness::keep_sandbox_choice()));
             try {
                 body();
             } catch (...) {
                 harness::attach_output(recording.report());
+                report_kept(recording);
                 throw;
             }
+            report_kept(recording);
         };
     }
     return catalogue;

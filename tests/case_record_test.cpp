@@ -32,7 +32,7 @@ support::KezRunRecord finished_run() {
 
 TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
     support::KezRunRecord exited = finished_run();
-    exited.stdout_bytes = std::string("a\0b\x1b[31m\xC2\x9B\xFF\nlast", 16);
+    exited.stdout_bytes = std::string("a\0b\x1b[31m\xC2\x9B\xFF\xEF\xBF\xBD\xE2\x82\nlast", 21);
     EXPECT_EQ(support::describe_kez_run(exited, 2, 3),
               "kez run 2 of 3: /opt/kez deliver agent sender\n"
               "  environment set by the suite:\n"
@@ -40,8 +40,8 @@ TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
               "  stdin (5 bytes):\n"
               "    text\n"
               "  ended: exit code 3 after 12 ms\n"
-              "  stdout (16 bytes, no line feed at the end):\n"
-              "    a\\x00b\\x1b[31m\\u009b\xEF\xBF\xBD\n"
+              "  stdout (21 bytes, no line feed at the end):\n"
+              "    a\\x00b\\x1b[31m\\u009b\\xff\xEF\xBF\xBD\\xe2\\x82\n"
               "    last\n"
               "  stderr: (empty)\n");
 

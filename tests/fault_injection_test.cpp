@@ -71,6 +71,63 @@ TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {
     expect_outcomes(MISSING_SUITE_PATH, row, {}, chain_cases);
 }
 
+// The sandbox paths a report names as kept, in the order it names them.
+std::vector<fs::path> kept_sandboxes(const std::string& report) {
+    std::vector<fs::path> kept;
+    const std::string marker = "        kept sandbox ";
+    for (auto at = report.find(marker); at != std::string::npos; at = report.find(marker, at + 1)) {
+        const std::size_t from = at + marker.size();
+        kept.emplace_back(report.substr(from, report.find('\n', from) - from));
+    }
+    return kept;
+}
+
+TEST(KeepSandbox, TheReportNamesEachKeptSandboxAndEachRoundHasAFreshOne) {
+    TempDir temp;
+    const std::vector<std::pair<std::string, std::string>> env{
+        {test_platform::temp_dir_variable, temp.path().string()},
+        {"FAKE_KEZ_FAULT", "idle_exits_1"}};
+    const auto sandboxes_left = [&] {
+        return std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator());
+    };
+
+    // Failed cases keep theirs, in every round; the listing says the sandbox is still there.
+    const SuiteRun failed = run_suite(
+        FAKE_SUITE_PATH, {"--keep-sandbox=failed", "--repeat", "2", "--exact", sets, empty}, env);
+    EXPECT_EQ(failed.code, 101);
+    const std::vector<fs::path> kept = kept_sandboxes(failed.report);
+    ASSERT_EQ(kept.size(), 2u) << failed.report;
+    EXPECT_NE(kept[0], kept[1]);
+    for (const fs::path& home : kept) {
+        EXPECT_TRUE(fs::is_regular_file(home / ".claude" / "settings.json")) << home;
+        EXPECT_NE(
+            failed.report.find("sandbox " + home.string() + " as the case left it (kept there):"),
+            std::string::npos)
+            << failed.report;
+    }
+
+    // All: the passing case's too. This later run removes the sandboxes that ended runs left
+    // behind, but not the ones kept for the user.
+    const SuiteRun all =
+        run_suite(FAKE_SUITE_PATH, {"--keep-sandbox", "all", "--exact", empty}, env);
+    EXPECT_EQ(all.code, 0) << all.report;
+    ASSERT_EQ(kept_sandboxes(all.report).size(), 1u) << all.report;
+    EXPECT_TRUE(fs::is_directory(kept_sandboxes(all.report)[0]));
+    fs::remove_all(kept_sandboxes(all.report)[0]);
+    for (const fs::path& home : kept) {
+        EXPECT_TRUE(fs::is_regular_file(home / ".claude" / "settings.json")) << home;
+        fs::remove_all(home);
+    }
+    EXPECT_EQ(sandboxes_left(), 0);
+
+    // By default nothing is kept.
+    const SuiteRun none = run_suite(FAKE_SUITE_PATH, {"--exact", sets}, env);
+    EXPECT_EQ(none.code, 101);
+    EXPECT_EQ(kept_sandboxes(none.report).size(), 0u);
+    EXPECT_NE(none.report.find("(removed now):"), std::string::npos) << none.report;
+    EXPECT_EQ(sandboxes_left(), 0);
+}
+
 TEST(Catalogue, ListingMatchesTheCasesRegisteredWithCtest) {
     const SuiteRun run = run_suite(FAKE_SUITE_PATH, {"--list"}, {});
     std::string expected;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "harness/check.hpp"
 #include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
+#include "harness/kept_sandbox.hpp"
 #include "harness/report_text.hpp"
 #include "harness/run.hpp"
 #include "harness/system.hpp"
@@ -141,6 +144,14 @@ TEST(HarnessExitStatus, RejectedArgumentsGetOneLineAndAPointerToHelp) {
         {{"--color", "1"}, "--color: WHEN must be auto, always or never, got '1'"},
         {{"--no-such-option"}, "unknown option --no-such-option"},
         {{"--junit"}, "--junit needs a value"},
+        {{"--junit", "a.xml", "--junit", "b.xml"}, "--junit was given 2 times; give it once"},
+        {{"--junit=a.xml", "--junit", "b.xml"}, "--junit was given 2 times; give it once"},
+        {{"--repeat", "0"}, "--repeat: N must be at least 1"},
+        {{"--repeat", "often"},
+         "--repeat: N must be a whole number of at least 1 or until-failure, got 'often'"},
+        {{"--keep-sandbox=some"}, "--keep-sandbox: WHICH must be failed, all or none, got 'some'"},
+        {{"--list", "--format", "yaml"}, "--format: FORMAT must be text or json, got 'yaml'"},
+        {{"--format", "json"}, "--format: only goes with --list"},
     };
     for (const Row& row : rows) {
         const HarnessRun r = run(mini_catalogue(), row.args);
@@ -434,7 +445,7 @@ TEST(HarnessReports, FailureTextIsCarriedPastANulWithEveryControlEscapedOnTheCon
     const std::string path = (dir.path() / "report.xml").string();
     const HarnessRun r = run(catalogue, {"--junit", path});
     EXPECT_NE(r.out.find("---- nul ----\nbefore\\x00after \xEF\xBF\xBE\\x1b[2J end\\u009b31m "
-                         "\\u009d0;t\\x07\\x7f\\x0d\xEF\xBF\xBD\tx\ny\n"),
+                         "\\u009d0;t\\x07\\x7f\\x0d\\xff\tx\ny\n"),
               std::string::npos)
         << r.out;
     for (const char* raw : {"\x1b", "\xC2\x9B", "\xC2\x9D", "\x7f", "\r"}) {
@@ -470,7 +481,7 @@ TEST(HarnessReports, AHugeFailureTextIsCutSayingHowMuchWasLeftOut) {
     for (const char* name : {"---- huge_check ----\ngot: ", "---- huge_error ----\ngot: "}) {
         const std::size_t at = r.out.find(name);
         ASSERT_NE(at, std::string::npos) << name;
-        EXPECT_EQ(r.out.find("\xEF\xBF\xBD", at), std::string::npos) << "a character was split";
+        EXPECT_EQ(r.out.find("\\xc3", at), std::string::npos) << "a character was split";
         EXPECT_EQ(r.out.substr(at + std::string(name).size() - 5 + kept - 2, ending.size()),
                   ending);
     }
@@ -570,3 +581,228 @@ TEST(HarnessReports, NoColorOrADumbTerminalTurnColourOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// A case that fails in the rounds named, and passes in the others.
+Case failing_in_rounds(std::string name, std::set<int> failing, std::atomic<int>& calls) {
+    return {std::move(name), {}, [failing = std::move(failing), &calls] {
+                const int round = ++calls;
+                harness::check(!failing.contains(round), "failed in call " + std::to_string(round));
+            }};
+}
+
+}  // namespace
+
+TEST(HarnessOptions, FailFastStartsNoCaseAfterTheFirstFailure) {
+    TempDir dir;
+    const std::string path = (dir.path() / "report.xml").string();
+    const HarnessRun r =
+        run(mini_catalogue(), {"--fail-fast", "--test-threads", "1", "--junit", path});
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(outcomes(r.out, "ok"), (Names{"alpha_one", "alpha_two", "beta"})) << r.out;
+    EXPECT_EQ(outcomes(r.out, "FAILED"), Names{"check_fails"});
+    EXPECT_EQ(outcomes(r.out, "not run"), (Names{"equality_fails", "throws"})) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nmini: 3 passed, 1 failed, 2 not run (--fail-fast)\n")) << r.out;
+    const std::string xml = read_text(path);
+    EXPECT_NE(xml.find(R"(skipped="2")"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<skipped message=\"not run: check_fails failed and --fail-fast stops the "
+                       "run there\"/>"),
+              std::string::npos)
+        << xml;
+    EXPECT_EQ(test_platform::xml_problems(xml), "");
+
+    // Cases running when the first one fails still finish and are reported.
+    std::atomic<bool> failed{false};
+    const Catalogue racing{{"slow_pass",
+                            {},
+                            [&] {
+                                while (!failed)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }},
+                           {"quick_fail",
+                            {},
+                            [&] {
+                                failed = true;
+                                harness::check(false, "no");
+                            }},
+                           passing("later")};
+    const HarnessRun both = run(racing, {"--fail-fast", "--test-threads", "2"});
+    EXPECT_EQ(outcomes(both.out, "ok"), Names{"slow_pass"}) << both.out;
+    EXPECT_EQ(outcomes(both.out, "not run"), Names{"later"}) << both.out;
+}
+
+TEST(HarnessOptions, RepeatRunsFreshRoundsAndSaysWhichFailed) {
+    struct Row {
+        std::vector<std::string> args;
+        int calls;            // how often the case body ran
+        std::string summary;  // the report's last lines
+    };
+    const std::vector<Row> rows = {
+        {{"--repeat", "5"}, 5, "mini: 4 passed, 1 failed\nmini: 5 rounds run; round 3 failed\n"},
+        {{"--repeat", "until-failure"},
+         3,
+         "mini: 2 passed, 1 failed\nmini: 3 rounds run; round 3 failed\n"},
+        {{"--repeat", "5", "--fail-fast"},
+         3,
+         "mini: 2 passed, 1 failed\nmini: 3 rounds run; round 3 failed\n"},
+        {{"--repeat", "2"}, 2, "mini: 2 passed, 0 failed\nmini: 2 rounds run; none failed\n"},
+    };
+    for (const Row& row : rows) {
+        std::atomic<int> calls{0};
+        TempDir dir;
+        const std::string path = (dir.path() / "report.xml").string();
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--junit", path});
+        const HarnessRun r = run({failing_in_rounds("flaky", {3}, calls)}, args);
+        const std::string rows_text = testing::PrintToString(row.args);
+        EXPECT_EQ(calls, row.calls) << rows_text;
+        EXPECT_TRUE(r.out.ends_with(row.summary)) << rows_text << r.out;
+        if (row.calls < 3) continue;
+        EXPECT_NE(r.out.find("\nround 3"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("FAILED  flaky (0 ms, round 3)\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("---- flaky (round 3) ----\nfailed in call 3\n"), std::string::npos)
+            << r.out;
+        const std::string xml = read_text(path);
+        EXPECT_NE(xml.find("name=\"flaky (round 3)\""), std::string::npos) << xml;
+        EXPECT_EQ(test_platform::xml_problems(xml), "");
+    }
+}
+
+TEST(HarnessOptions, KeepSandboxReachesTheCaseAndTheReportNamesWhatWasKept) {
+    std::mutex mutex;
+    std::vector<harness::KeepSandbox> seen;
+    const auto keeper = [&](bool fails) {
+        return [&, fails] {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(harness::keep_sandbox_choice());
+            }
+            harness::report_kept_sandbox(std::string("/tmp/kept-") +
+                                         (fails ? "failing" : "passing"));
+            harness::check(!fails, "it failed");
+        };
+    };
+    const Catalogue catalogue{{"passes", {}, keeper(false)}, {"fails", {}, keeper(true)}};
+    struct Row {
+        std::vector<std::string> args;
+        harness::KeepSandbox expected;
+    };
+    for (const Row& row :
+         std::vector<Row>{{{}, harness::KeepSandbox::none},
+                          {{"--keep-sandbox=failed"}, harness::KeepSandbox::failed},
+                          {{"--keep-sandbox", "all"}, harness::KeepSandbox::all},
+                          {{"--keep-sandbox=none"}, harness::KeepSandbox::none}}) {
+        seen.clear();
+        const HarnessRun r = run(catalogue, row.args);
+        EXPECT_EQ(seen, (std::vector<harness::KeepSandbox>{row.expected, row.expected}));
+        EXPECT_NE(r.out.find("ms)\n        kept sandbox /tmp/kept-passing\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("ms)\n        kept sandbox /tmp/kept-failing\n"), std::string::npos)
+            << r.out;
+    }
+    // Outside a run nothing is kept.
+    EXPECT_EQ(harness::keep_sandbox_choice(), harness::KeepSandbox::none);
+}
+
+TEST(HarnessReports, TheSlowestCasesAreNamedWhenARunIsSlow) {
+    const auto sleeping = [](std::string name, int ms) {
+        return Case{std::move(name), {}, [ms] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                    }};
+    };
+    const Catalogue catalogue{sleeping("a", 1), sleeping("b", 120), sleeping("c", 60),
+                              sleeping("d", 90)};
+    const auto report = [&](std::chrono::milliseconds from) {
+        std::ostringstream out, err;
+        std::vector<const char*> argv{"mini"};
+        harness::Console console{out, err};
+        console.slowest_from = from;
+        EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv.data(), console), 0);
+        return out.str();
+    };
+    const std::string slow = report(std::chrono::milliseconds(50));
+    const std::regex slowest(
+        "\nslowest: b 1[0-9]{2} ms, d [0-9]{2,3} ms, c [0-9]{2,3} ms\n\nmini: 4 passed");
+    EXPECT_TRUE(std::regex_search(slow, slowest)) << slow;
+    // A run whose cases are all quick has no such line.
+    EXPECT_EQ(report(std::chrono::milliseconds(5000)).find("slowest"), std::string::npos);
+}
+
+TEST(HarnessReports, JunitTestCasesComeInCatalogueOrder) {
+    // The first case finishes last: it waits until the others are done.
+    std::atomic<int> finished{0};
+    const Catalogue catalogue{{"first",
+                               {},
+                               [&] {
+                                   while (finished < 2)
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                               }},
+                              {"second", {}, [&] { ++finished; }},
+                              {"third", {}, [&] { ++finished; }}};
+    TempDir dir;
+    const std::string path = (dir.path() / "report.xml").string();
+    const HarnessRun r = run(catalogue, {"--junit", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.out.find("second"), r.out.find("first")) << r.out;
+    const std::string xml = read_text(path);
+    const auto at = [&](const char* name) {
+        return xml.find(std::string("name=\"") + name + "\" time");
+    };
+    EXPECT_LT(at("first"), at("second")) << xml;
+    EXPECT_LT(at("second"), at("third")) << xml;
+}
+
+TEST(HarnessReports, AJunitPathThatCannotBeWrittenFailsBeforeAnyCaseWithTheReason) {
+    TempDir dir;
+    std::atomic<int> ran{0};
+    const Catalogue catalogue{{"counted", {}, [&] { ++ran; }}};
+    struct Row {
+        std::string path, reason;
+    };
+    const std::vector<Row> rows = {
+        {(dir.path() / "missing" / "report.xml").string(), test_platform::no_such_file_text()},
+        {dir.path().string(), "it is a directory"},
+    };
+    for (const Row& row : rows) {
+        const HarnessRun r = run(catalogue, {"--junit", row.path});
+        EXPECT_EQ(r.status, 101);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "mini: cannot write the JUnit report to " + row.path + ": " + row.reason + "\n");
+    }
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(HarnessReports, AJunitReportThatDoesNotFitLeavesNoEmptyOrCutOffFile) {
+    TempDir dir;
+    const std::filesystem::path path = dir.path() / "report.xml";
+    std::ofstream(path) << "the previous report";
+    HarnessRun r{};
+    const std::string why = test_platform::with_file_size_limit(64, [&] {
+        r = run(mini_catalogue(), {"alpha", "--junit", path.string()});
+    });
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(r.status, 101);
+    EXPECT_TRUE(r.err.starts_with("mini: cannot write the JUnit report to " + path.string() + ": "))
+        << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(path), "the previous report");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(HarnessSelection, ListInJsonNamesEachCaseWithItsProgramAndPlace) {
+    const std::uint_least32_t line = std::source_location::current().line() + 1;
+    const Catalogue catalogue{passing("alpha"), {"beta", {}, [] {}}};
+    const HarnessRun r = run(catalogue, {"--list", "--format", "json", "beta"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto list = nlohmann::ordered_json::parse(r.out);
+    ASSERT_EQ(list.size(), 1u) << r.out;
+    EXPECT_EQ(list[0]["name"], "beta");
+    EXPECT_EQ(list[0]["program"], "mini");
+    EXPECT_EQ(list[0]["file"], std::source_location::current().file_name());
+    EXPECT_EQ(list[0]["line"], line);
+    EXPECT_EQ(run(catalogue, {"--list", "--format", "text"}).out, "alpha\nbeta\n");
+}

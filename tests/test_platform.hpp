@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ extern const bool has_posix_shell;
 // is xmllint (libxml2); on Windows it is XmlLite, which every Windows has. Wine's XmlLite checks
 // the structure but lets characters outside XML 1.0 through; the POSIX builds check those.
 std::string xml_problems(const std::string& document);
+
+// Runs `body` with this process's files limited to `bytes` (a write beyond fails as on a full
+// disk); returns why that cannot be done here, or nothing once it ran.
+std::string with_file_size_limit(std::size_t bytes, const std::function<void()>& body);
 
 // Why a program here cannot leave a loop of symbolic links; empty when it can.
 std::string why_no_link_loops();

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,6 +83,23 @@ std::string xml_problems(const std::string& document) {
 }
 
 std::string why_no_link_loops() { return ""; }
+
+std::string with_file_size_limit(std::size_t bytes, const std::function<void()>& body) {
+    rlimit before{};
+    if (::getrlimit(RLIMIT_FSIZE, &before) != 0) return "getrlimit failed";
+    rlimit limited = before;
+    limited.rlim_cur = bytes;
+    // Past the limit a write fails with EFBIG instead of ending the process.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return "setrlimit failed";
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    return "";
+}
 
 const std::size_t sqlite_longest_path = 504;
 

@@ -126,6 +126,10 @@ std::string xml_problems(const std::string& document) {
            ", column " + std::to_string(column);
 }
 
+std::string with_file_size_limit(std::size_t, const std::function<void()>&) {
+    return "Windows has no per-process limit on the size of files";
+}
+
 std::string why_no_link_loops() {
     return "on Windows a symbolic link takes a privilege that kez is not expected to hold";
 }

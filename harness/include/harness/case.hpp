@@ -3,8 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
+
+#include "harness/case_result.hpp"
 
 namespace harness {
 
@@ -17,9 +20,19 @@ struct CaseAttributes {
 };
 
 struct Case {
+    // `where` defaults to the place the case is written into its catalogue, which `--list --format
+    // json` shows so an editor or CI can jump to it.
+    Case(std::string name, CaseAttributes attributes, std::function<void()> body,
+         std::source_location where = std::source_location::current())
+        : name(std::move(name)),
+          attributes(attributes),
+          body(std::move(body)),
+          where{where.file_name(), where.line()} {}
+
     std::string name;
     CaseAttributes attributes;
     std::function<void()> body;
+    SourcePlace where;
 };
 
 using Catalogue = std::vector<Case>;

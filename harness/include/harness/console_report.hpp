@@ -30,6 +30,15 @@ class ConsoleReport {
           under_test_(std::move(under_test)) {}
 
     void started(std::size_t case_count);
+    // A repeated run (--repeat): `rounds` is 0 when it goes on until a round fails. Case lines and
+    // failure blocks then name their round, and a line after the summary names the failed rounds.
+    void repeating(std::size_t rounds) {
+        repeating_ = true;
+        rounds_ = rounds;
+    }
+    void round_started(std::size_t round);
+    // Cases that took at least this long are named in the summary, the slowest few first.
+    void name_slowest_from(std::chrono::milliseconds duration) { slowest_from_ = duration; }
     void case_finished(const CaseResult& result);
     // `waiting_on`, when given, follows the notice: what the case is waiting for.
     void still_running(const std::string& name, std::chrono::seconds elapsed,
@@ -41,12 +50,19 @@ class ConsoleReport {
 
   private:
     std::string paint(const char* ansi_color, const std::string& text) const;
+    std::string name_in_round(const CaseResult& result) const;
+    void write_slowest(const std::vector<CaseResult>& results);
+    void write_rounds(const std::vector<CaseResult>& results);
 
     std::ostream& out_;
     std::string suite_name_;
     bool color_;
     UnderTest under_test_;
     std::optional<StopRequest> stop_;
+    bool repeating_ = false;
+    std::size_t rounds_ = 1;
+    std::size_t rounds_started_ = 0;
+    std::chrono::milliseconds slowest_from_{5000};
 };
 
 }  // namespace harness

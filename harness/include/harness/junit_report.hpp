@@ -21,8 +21,10 @@ struct JunitRun {
     std::chrono::system_clock::time_point started;
     std::string hostname{};
     UnderTest under_test{};  // a property of the test suite when named
+    bool repeating = false;  // --repeat: each test case's name then ends with its round
 };
 
+// The test cases appear in the order of `run.results`.
 void write_junit(std::ostream& out, const JunitRun& run);
 
 }  // namespace harness

@@ -8,9 +8,11 @@
 
 namespace harness {
 
-// Bytes as a terminal shows them faithfully, and cannot be steered by: each ill-formed byte
-// becomes U+FFFD; C0 controls other than tab and line feed, and DEL, are written as \xNN; C1
-// controls (U+0080 to U+009F, which some terminals obey like ESC sequences) as \u00NN.
+// Bytes as a terminal shows them faithfully, and cannot be steered by: well-formed UTF-8 stays as
+// it is; each byte that is not part of a well-formed sequence is written as \xNN (so the bytes
+// can be read back, and a U+FFFD that was really there is told apart), and so are C0 controls
+// other than tab and line feed, and DEL; C1 controls (U+0080 to U+009F, which some terminals obey
+// like ESC sequences) are written as \u00NN.
 std::string terminal_text(std::string_view bytes);
 
 // At most `limit` bytes of `text`, cut where a UTF-8 sequence begins, then a line saying how many

@@ -20,6 +20,8 @@ struct Console {
     bool in_ci =
         false;  // colour is never on by default inside CI, whose logs show escape codes raw
     std::chrono::seconds slow_after{60};
+    // Cases that took at least this long are named, slowest first, before the summary.
+    std::chrono::milliseconds slowest_from{5000};
     bool no_color = false;   // NO_COLOR set or TERM=dumb: no colour unless asked for
     std::string hostname{};  // for the JUnit report
     // Asked to stop from outside (an interrupt): see StopSource. None: the run cannot be stopped.

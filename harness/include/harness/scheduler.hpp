@@ -24,6 +24,10 @@ struct SchedulerEvents {
     std::chrono::seconds slow_after{60};  // a case running this long is named once; never stopped
     // When it is requested, no further case starts and cases that then fail count as interrupted.
     StopSource* stop = nullptr;
+    // After the first failure no further case starts; the running ones finish and the rest end
+    // as not run.
+    bool fail_fast = false;
+    std::size_t round = 1;  // written into every result
     // Starts a case's thread; throws std::system_error when the system has none to give.
     std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> f) {
         return std::thread(std::move(f));

@@ -33,16 +33,21 @@ struct KezRunRecord {
     std::string stderr_bytes;
 };
 
+// Which sandboxes a case keeps for the user to open instead of removing them.
+enum class SandboxKeeping { none, failed, all };
+
 // Starts recording on the calling thread; the destructor stops it and forgets the record.
 class CaseRecording {
   public:
-    CaseRecording();
+    explicit CaseRecording(SandboxKeeping keeping = SandboxKeeping::none);
     ~CaseRecording();
     CaseRecording(const CaseRecording&) = delete;
     CaseRecording& operator=(const CaseRecording&) = delete;
 
     // Every kez run and disk listing so far, as text for a person; empty when there is none.
     std::string report() const;
+    // The sandboxes kept so far, in the order they were released.
+    std::vector<std::string> kept_sandboxes() const;
 };
 
 // While one is alive, nothing is recorded on the calling thread; when it ends, recording goes on
@@ -59,12 +64,17 @@ bool case_recording_active();
 // Forgets what the calling thread recorded so far, and records on from nothing.
 void forget_case_record();
 void record_kez_run(KezRunRecord run);
-// Lists the tree under `home` and the spool rows found in it, when recording; never throws.
-void record_sandbox_before_removal(const SandboxDirectory& home) noexcept;
+// Whether a sandbox released now stays on disk; `case_failing` when its case is failing. Outside a
+// recording nothing is kept.
+bool keep_sandbox_on_release(bool case_failing);
+// Lists the tree under `home` and the spool rows found in it, when recording; never throws. `kept`
+// says the sandbox stays on disk, and the listing then says so instead of "removed now".
+void record_sandbox_before_removal(const SandboxDirectory& home, bool kept = false) noexcept;
+void record_kept_sandbox(const std::filesystem::path& home);
 
 // The parts of the report, exposed for tests.
 std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::size_t count);
-std::string describe_sandbox(const SandboxDirectory& home);
+std::string describe_sandbox(const SandboxDirectory& home, bool kept = false);
 
 // The listing shows at most this many entries and counts the rest; a spool at most this many rows.
 inline constexpr std::size_t listed_entries = 500;

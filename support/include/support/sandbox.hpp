@@ -27,9 +27,15 @@ class SandboxHome {
     SandboxHome(const SandboxHome&) = delete;
     SandboxHome& operator=(const SandboxHome&) = delete;
     // A home released while an exception unwinds its case is listed for the case's report first.
+    // A home the case's recording keeps (see CaseRecording) stays on disk and is named instead.
     ~SandboxHome() {
-        if (directory_ && std::uncaught_exceptions() > uncaught_at_creation_) {
-            record_sandbox_before_removal(*directory_);
+        if (!directory_) return;
+        const bool failing = std::uncaught_exceptions() > uncaught_at_creation_;
+        const bool keep = keep_sandbox_on_release(failing);
+        if (failing) record_sandbox_before_removal(*directory_, keep);
+        if (keep) {
+            this->keep();
+            return;
         }
         remove();
     }
@@ -44,6 +50,7 @@ class SandboxHome {
     explicit SandboxHome(SandboxDirectory directory)
         : directory_(std::make_unique<SandboxDirectory>(std::move(directory))) {}
     void remove() noexcept;
+    void keep() noexcept;
 
     std::unique_ptr<SandboxDirectory> directory_;
     int uncaught_at_creation_ = std::uncaught_exceptions();

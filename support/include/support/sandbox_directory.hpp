@@ -86,6 +86,9 @@ class SandboxDirectory {
     // never followed, and a mount point is left as it is with everything below it. Returns what
     // is left; the directory is released either way.
     SandboxLeftovers remove_all() noexcept;
+    // Leaves the directory on disk for the user and releases it. POSIX: the run's mark is taken
+    // off first, so a later run does not remove it as one an ended run left behind.
+    void keep() noexcept;
 
   private:
     SandboxDirectory(std::filesystem::path path, std::intptr_t handle)

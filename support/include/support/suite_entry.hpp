@@ -14,7 +14,8 @@ namespace support {
 const std::string& program_name();
 
 // Every case of `catalogue`, its body run with its kez runs and sandboxes recorded: when the body
-// throws, the record becomes the case's captured output before the exception goes on.
+// throws, the record becomes the case's captured output before the exception goes on. Sandboxes
+// are kept as --keep-sandbox asks, and each kept one is named in the case's report.
 harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue);
 
 // The configured kez, as the reports and --help name it.
