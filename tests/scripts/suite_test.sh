@@ -76,15 +76,23 @@ list=$(suite --list hooks_exit_0)
 json=$(suite --list --format json)
 count=$(printf '%s' "$json" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))') ||
     fail "the JSON list is not one document: $json"
-[ "${count:-0}" = 14 ] || fail "the JSON list has ${count:-no} entries, not 14"
+# Every case of every program that this build has, each once.
+cases=0
+for program in hook_chain kez_contract kez_explore; do
+    if [ -x "$build_dir/bin/$program" ]; then
+        cases=$((cases + $("$build_dir/bin/$program" --list | grep -c .)))
+    fi
+done
+[ "${count:-0}" = "$cases" ] || fail "the JSON list has ${count:-no} entries, not $cases"
 
 # A directory scripts/suite makes registers only the cases with CTest: every test there is one of
 # the programs' cases, so a plain ctest runs nothing that was not built.
 fresh="$work/fresh-build"
 PATH="$work/bin:$PATH" HOOK_CHAIN_BUILD_DIR="$fresh" "$source_dir/scripts/suite" >/dev/null 2>&1 || true
 tests=$(ctest --test-dir "$fresh" -N | sed -n 's/^ *Test *#[0-9]*: //p')
-[ "$(printf '%s\n' "$tests" | grep -c .)" = 14 ] || fail "a fresh directory registers other tests: $tests"
-if printf '%s\n' "$tests" | grep -v -E '^(hook_chain|kez_contract)\.'; then
+[ "$(printf '%s\n' "$tests" | grep -c .)" = "$cases" ] ||
+    fail "a fresh directory registers other tests: $tests"
+if printf '%s\n' "$tests" | grep -v -E '^(hook_chain|kez_contract|kez_explore)\.'; then
     fail "a fresh directory registers tests other than the cases"
 fi
 if grep -q -i -E '^(GTest|XMLLINT)' "$fresh/CMakeCache.txt"; then
