@@ -375,7 +375,16 @@ TEST(NoThreadToSpare, ListAndHelpWorkAndARunSaysWhatItCannotDo) {
         args[1] = "--regid=" + std::to_string(user);
         args.insert(args.begin(), {"/usr/bin/prlimit", "--nproc=1:1", program});
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        // LeakSanitizer checks at exit from a thread of its own, which the limit forbids.
+        bool leak_check_off = false;
+        for (char** e = environ; *e != nullptr; ++e) {
+            env.emplace_back(*e);
+            if (env.back().starts_with("ASAN_OPTIONS=")) {
+                env.back() += ":detect_leaks=0";
+                leak_check_off = true;
+            }
+        }
+        if (!leak_check_off) env.push_back("ASAN_OPTIONS=detect_leaks=0");
         env.push_back("TMPDIR=" + dir.path().string());
         const fs::path out = dir.path() / "out.txt";
         const SuiteProcess suite{start_in_own_group(args, env, out, true), out, {}};
