@@ -660,7 +660,8 @@ TEST(HarnessOptions, RepeatRunsFreshRoundsAndSaysWhichFailed) {
         EXPECT_TRUE(r.out.ends_with(row.summary)) << rows_text << r.out;
         if (row.calls < 3) continue;
         EXPECT_NE(r.out.find("\nround 3"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("FAILED  flaky (0 ms, round 3)\n"), std::string::npos) << r.out;
+        EXPECT_EQ(outcomes(r.out, "FAILED"), Names{"flaky"}) << r.out;
+        EXPECT_NE(r.out.find(" ms, round 3)\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("---- flaky (round 3) ----\nfailed in call 3\n"), std::string::npos)
             << r.out;
         const std::string xml = read_text(path);
