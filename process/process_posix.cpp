@@ -394,18 +394,25 @@ struct ProcStatus {
     bool zombie = false;
 };
 
+// From /proc/PID/stat, "PID (COMMAND) STATE PPID ...", read whole in one go: the kernel builds it
+// far faster than /proc/PID/status, and every process on the machine is looked at this way.
 ProcStatus status_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    ProcStatus found;
-    while (std::getline(status, line)) {
-        if (line.rfind("State:", 0) == 0) found.zombie = line.find('Z') != std::string::npos;
-        if (line.rfind("PPid:", 0) == 0) {
-            found.parent = static_cast<pid_t>(std::stol(line.substr(5)));
-            break;
-        }
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return {};
+    char text[512];
+    const ssize_t n = ::read(fd.get(), text, sizeof text - 1);
+    if (n <= 0) return {};
+    text[n] = '\0';
+    // The command may hold spaces and parentheses of its own; the last ')' ends it.
+    const char* after_command = std::strrchr(text, ')');
+    char state = 0;
+    int parent = -1;
+    if (after_command == nullptr ||
+        std::sscanf(after_command + 1, " %c %d", &state, &parent) != 2) {
+        return {};
     }
-    return found;
+    return {static_cast<pid_t>(parent), state == 'Z'};
 }
 
 pid_t parent_of(pid_t pid) { return status_of(pid).parent; }
@@ -424,8 +431,36 @@ std::vector<pid_t> all_processes() {
     return pids;
 }
 
+// This process's children, ended ones included, as the kernel lists them for each of its threads;
+// every process when the kernel keeps no such list. Reaping runs on every SIGCHLD with the child
+// registry locked, and looking at a few children instead of every process on the machine keeps
+// spawns in other threads from waiting on it.
+bool children_are_listed() {
+    static const bool listed = ::access("/proc/thread-self/children", R_OK) == 0;
+    return listed;
+}
+
+std::vector<pid_t> children_or_all_processes() {
+    if (!children_are_listed()) return all_processes();
+    std::vector<pid_t> pids;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return all_processes();
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        // A thread that ended meanwhile has handed its children to another one, which may have
+        // been read already: such a child is found at the next look.
+        std::ifstream list(std::string("/proc/self/task/") + entry->d_name + "/children");
+        for (pid_t pid = 0; list >> pid;) pids.push_back(pid);
+    }
+    ::closedir(tasks);
+    return pids;
+}
+
 // Every live process (not yet ended) whose chain of parents leads to us.
 std::vector<pid_t> descendants() {
+    // Without a child, nothing descends from us: a child leaves the list only when we reap it, and
+    // its own children have moved to us before it can be reaped.
+    if (children_are_listed() && children_or_all_processes().empty()) return {};
     const pid_t self = ::getpid();
     std::map<pid_t, ProcStatus> statuses;
     std::map<pid_t, pid_t> parents;
@@ -471,7 +506,7 @@ Descent descent_of(pid_t pid) {
 void reap_inherited() {
     std::lock_guard lock(registry().mutex);
     const pid_t self = ::getpid();
-    for (const pid_t pid : all_processes()) {
+    for (const pid_t pid : children_or_all_processes()) {
         if (registry().children.count(pid) != 0) continue;
         const ProcStatus status = status_of(pid);
         // Not ours to wait for: reap it once it has ended. Remembered as reaped, since a signal it
