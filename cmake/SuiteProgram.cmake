@@ -17,8 +17,13 @@ endfunction()
 # CTest test of its own, TARGET.<case>, labelled LABEL, that runs `TARGET --exact <case> ARG...`.
 # The cases are what `TARGET --list` prints after each build (run through the cross build's
 # emulator), so a case is named in its catalogue alone; until TARGET is built, CTest shows one
-# test, TARGET_NOT_BUILT, that fails.
+# test, TARGET_NOT_BUILT labelled LABEL, that fails saying so.
 function(hook_chain_register_cases target label)
+    if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+        message(STATUS "${target}'s cases are not registered with CTest: a program built for "
+                       "${CMAKE_SYSTEM_NAME} cannot run here without CMAKE_CROSSCOMPILING_EMULATOR")
+        return()
+    endif()
     set(case_tests ${CMAKE_CURRENT_BINARY_DIR}/${target}_case_tests.cmake)
     set(loader ${CMAKE_CURRENT_BINARY_DIR}/${target}_case_tests_loader.cmake)
     add_custom_command(
@@ -33,7 +38,10 @@ function(hook_chain_register_cases target label)
          "if(EXISTS [=[${case_tests}]=])\n"
          "    include([=[${case_tests}]=])\n"
          "else()\n"
-         "    add_test([=[${target}_NOT_BUILT]=] [=[${target}_NOT_BUILT]=])\n"
+         "    add_test([=[${target}_NOT_BUILT]=] [=[${CMAKE_COMMAND}]=] -E echo\n"
+         "             [=[${target} is not built yet: build it, and CTest runs its cases]=])\n"
+         "    set_tests_properties([=[${target}_NOT_BUILT]=] PROPERTIES WILL_FAIL TRUE\n"
+         "                         LABELS [=[${label}]=])\n"
          "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${loader})
 endfunction()
