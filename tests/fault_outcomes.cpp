@@ -81,7 +81,7 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const auto& [name, text] : row.failures) {
-        EXPECT_NE(std::find(selected.begin(), selected.end(), name), selected.end())
+        EXPECT_TRUE(std::ranges::find(selected, name) != selected.end())
             << "the row expects " << name << " to fail, but it is no case selected from " << suite;
     }
     for (const std::string& name : selected) {
