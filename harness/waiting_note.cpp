@@ -25,8 +25,9 @@ struct CaseThreads {
     std::mutex mutex;
     std::map<std::thread::id, std::shared_ptr<detail::CaseWaiting>> slots;
 };
+// Never destroyed: a note may come from the interrupt watcher's thread while the program exits.
 CaseThreads& case_threads() {
-    static CaseThreads threads;
+    static CaseThreads& threads = *new CaseThreads;
     return threads;
 }
 

@@ -13,7 +13,7 @@ namespace process {
 namespace {
 
 InterruptHandlers& handlers() {
-    static InterruptHandlers installed;
+    static InterruptHandlers& installed = *new InterruptHandlers;  // outlives exit, as its thread
     return installed;
 }
 std::atomic<int> interrupts_seen{0};

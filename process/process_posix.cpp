@@ -68,8 +68,10 @@ struct Registry {
 
 constexpr std::size_t reaped_remembered = 256;
 
+// Never destroyed: the thread that watches for interrupts is detached and may still be stopping
+// children while the program exits.
 Registry& registry() {
-    static Registry instance;
+    static Registry& instance = *new Registry;
     return instance;
 }
 

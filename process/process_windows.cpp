@@ -58,8 +58,10 @@ struct Children {
     std::set<HANDLE> jobs;
     bool stopping = false;
 };
+// Never destroyed: the console's handler thread may still be stopping children while the program
+// exits.
 Children& children() {
-    static Children all;
+    static Children& all = *new Children;
     return all;
 }
 

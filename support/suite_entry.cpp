@@ -18,8 +18,9 @@
 namespace support {
 namespace {
 
+// Never destroyed, as the interrupt watcher's thread may print it during exit.
 std::string& mutable_program_name() {
-    static std::string name = "hook_chain";
+    static std::string& name = *new std::string("hook_chain");
     return name;
 }
 
@@ -71,7 +72,8 @@ harness::UnderTest kez_under_test() { return {"kez", std::string(configured_cli_
 int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv,
                const harness::ProgramOptions& program_options) {
     mutable_program_name() = name;
-    static harness::StopSource stop;
+    // Never destroyed: the interrupt watcher's thread is detached and may use it during exit.
+    static harness::StopSource& stop = *new harness::StopSource;
     process::InterruptHandlers handlers;
     handlers.first = [](int signal) {
         stop.request(signal, process::signal_name(signal));
