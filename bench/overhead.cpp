@@ -140,8 +140,7 @@ void run_suite() { run_suite_program(HOOK_CHAIN_PATH); }
 
 // The same catalogue run by the harness inside this process: no suite process to start and end.
 void run_in_process() {
-    static const harness::Catalogue catalogue =
-        support::with_kez_transcripts(hook_chain::catalogue());
+    static const harness::Catalogue catalogue = support::with_case_records(hook_chain::catalogue());
     const char* argv[] = {"hook_chain", "--color", "never"};
     std::ostringstream out, err;
     if (harness::run_harness(hook_chain::suite_name, catalogue, 3, argv, {out, err}) != 0) {

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
 
     const std::set<std::string> fds_before = open_fds();
-    const harness::Catalogue catalogue = support::with_kez_transcripts(hook_chain::catalogue());
+    const harness::Catalogue catalogue = support::with_case_records(hook_chain::catalogue());
     const char* suite_argv[] = {"hook_chain", "--color", "never"};
     int flakes = 0, leftover_entries = 0, leftover_children = 0;
     for (int i = 0; i < runs; ++i) {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "harness/captured_output.hpp"
+#include "harness/case_record.hpp"
 #include "harness/check.hpp"
 #include "harness/kept_sandbox.hpp"
 #include "harness/report_text.hpp"
@@ -12,31 +12,27 @@
 namespace harness {
 namespace {
 
-thread_local std::string captured;
+thread_local std::string current_record;
 thread_local std::vector<std::string> kept;
 std::atomic<KeepSandbox> keep_choice{KeepSandbox::none};
 
 }  // namespace
 
-void attach_output(std::string_view text) { captured.append(text); }
+void attach_to_record(std::string_view text) { current_record.append(text); }
 
 KeepSandbox keep_sandbox_choice() { return keep_choice.load(); }
 void report_kept_sandbox(std::string path) { kept.push_back(std::move(path)); }
 
 namespace detail {
-void clear_captured_output() { captured.clear(); }
-std::string take_captured_output() { return std::exchange(captured, {}); }
+void clear_record() { current_record.clear(); }
+std::string take_record() { return std::exchange(current_record, {}); }
 void set_keep_sandbox_choice(KeepSandbox choice) { keep_choice.store(choice); }
 std::vector<std::string> take_kept_sandboxes() { return std::exchange(kept, {}); }
 }  // namespace detail
 
 CaseResult run_case_body(const Case& test_case) {
     CaseResult result{test_case.name, Outcome::passed, {}, {}};
-    if (test_case.attributes.ignored) {
-        result.outcome = Outcome::ignored;
-        return result;
-    }
-    detail::clear_captured_output();
+    detail::clear_record();
     detail::take_kept_sandboxes();
     const auto start = std::chrono::steady_clock::now();
     std::string failure;
@@ -56,19 +52,16 @@ CaseResult run_case_body(const Case& test_case) {
         failure = "case ended by an exception of unknown type";
     }
     result.duration = std::chrono::steady_clock::now() - start;
-    std::string output = detail::take_captured_output();
+    std::string record = detail::take_record();
     result.kept_sandboxes = detail::take_kept_sandboxes();
 
-    if (test_case.attributes.should_fail) {
-        result.outcome = body_failed ? Outcome::passed : Outcome::failed;
-        if (!body_failed) result.failure_text = "case was expected to fail but passed";
-    } else {
-        result.outcome = body_failed ? Outcome::failed : Outcome::passed;
+    if (body_failed) {
+        result.outcome = Outcome::failed;
         result.failure_text = bounded_text(std::move(failure), failure_text_limit);
         result.failure_kind = kind;
         result.failed_at = std::move(failed_at);
+        result.record = std::move(record);
     }
-    if (result.outcome == Outcome::failed) result.captured_output = std::move(output);
     return result;
 }
 

@@ -59,9 +59,6 @@ void ConsoleReport::case_finished(const CaseResult& result) {
         case Outcome::failed:
             out_ << paint(red, "FAILED") << "  " << result.name << took << '\n';
             break;
-        case Outcome::ignored:
-            out_ << paint(yellow, "ignored") << ' ' << result.name << '\n';
-            break;
         case Outcome::interrupted:
             out_ << paint(yellow, "INTERRUPTED") << ' ' << result.name << took << '\n';
             break;
@@ -139,13 +136,13 @@ void ConsoleReport::finished(const std::vector<CaseResult>& results) {
             out_ << "\nfailures:\n";
             header_written = true;
         }
-        // Failure texts and captured output carry what the code under test wrote, which must not
+        // Failure texts and records carry what the code under test wrote, which must not
         // steer the terminal (clear the screen, print a fake summary).
         out_ << "\n---- " << name_in_round(r) << " ----\n" << terminal_text(r.failure_text) << '\n';
         if (r.failed_at) out_ << "  --> " << r.failed_at->file << ':' << r.failed_at->line << '\n';
-        if (!r.captured_output.empty()) {
+        if (!r.record.empty()) {
             out_ << "\ncaptured output:\n";
-            out_ << text::indented(terminal_text(r.captured_output), "  ", text::EmptyLines::bare);
+            out_ << text::indented(terminal_text(r.record), "  ", text::EmptyLines::bare);
         }
     }
     write_slowest(results);

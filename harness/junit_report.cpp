@@ -49,7 +49,7 @@ void write_junit(std::ostream& out, const JunitRun& run) {
         failures += r.outcome == Outcome::failed && r.failure_kind == FailureKind::check;
         errors += (r.outcome == Outcome::failed && r.failure_kind == FailureKind::error) ||
                   r.outcome == Outcome::interrupted;
-        skipped += r.outcome == Outcome::ignored || r.outcome == Outcome::not_run;
+        skipped += r.outcome == Outcome::not_run;
     }
     const std::string name = xml_escape(run.suite_name);
     const std::string time = seconds_text(run.wall_time);
@@ -80,11 +80,6 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                     out << "    </testcase>\n";
                 }
                 break;
-            case Outcome::ignored:
-                out << ">\n      <skipped/>\n";
-                write_notes(out, r);
-                out << "    </testcase>\n";
-                break;
             case Outcome::not_run:
                 out << ">\n      <skipped message=\"" << xml_escape(r.failure_text)
                     << "\"/>\n    </testcase>\n";
@@ -101,9 +96,8 @@ void write_junit(std::ostream& out, const JunitRun& run) {
                     << xml_escape(first_line(r.failure_text)) << "\" type=\""
                     << (check ? "check" : "error") << "\">" << xml_escape(text) << "</" << element
                     << ">\n";
-                if (!r.captured_output.empty()) {
-                    out << "      <system-out>" << xml_escape(r.captured_output)
-                        << "</system-out>\n";
+                if (!r.record.empty()) {
+                    out << "      <system-out>" << xml_escape(r.record) << "</system-out>\n";
                 }
                 write_notes(out, r);
                 out << "    </testcase>\n";
@@ -112,9 +106,8 @@ void write_junit(std::ostream& out, const JunitRun& run) {
             case Outcome::interrupted:
                 out << ">\n      <error message=\"" << xml_escape(first_line(r.failure_text))
                     << "\" type=\"interrupted\">" << xml_escape(r.failure_text) << "</error>\n";
-                if (!r.captured_output.empty()) {
-                    out << "      <system-out>" << xml_escape(r.captured_output)
-                        << "</system-out>\n";
+                if (!r.record.empty()) {
+                    out << "      <system-out>" << xml_escape(r.record) << "</system-out>\n";
                 }
                 write_notes(out, r);
                 out << "    </testcase>\n";

@@ -5,20 +5,15 @@
 namespace kez_contract {
 
 harness::Catalogue catalogue() {
-    const harness::CaseAttributes integration{false, false, harness::CaseKind::integration};
     return {
-        {"concurrent_use_loses_and_repeats_nothing", integration,
-         concurrent_use_loses_and_repeats_nothing},
-        {"delivered_texts_arrive_once_in_order", integration, delivered_texts_arrive_once_in_order},
-        {"hook_check_hands_each_message_over_once", integration,
-         hook_check_hands_each_message_over_once},
-        {"hook_idle_keeps_the_waiting_inbox_file", integration,
-         hook_idle_keeps_the_waiting_inbox_file},
-        {"hook_output_is_one_json_document", integration, hook_output_is_one_json_document},
-        {"hooks_exit_0_quietly_on_error_paths", integration, hooks_exit_0_quietly_on_error_paths},
-        {"no_process_outlives_kez_holding_its_output", integration,
-         no_process_outlives_kez_holding_its_output},
-        {"special_text_survives_the_wrapper", integration, special_text_survives_the_wrapper},
+        HOOK_CHAIN_CASE(concurrent_use_loses_and_repeats_nothing),
+        HOOK_CHAIN_CASE(delivered_texts_arrive_once_in_order),
+        HOOK_CHAIN_CASE(hook_check_hands_each_message_over_once),
+        HOOK_CHAIN_CASE(hook_idle_keeps_the_waiting_inbox_file),
+        HOOK_CHAIN_CASE(hook_output_is_one_json_document),
+        HOOK_CHAIN_CASE(hooks_exit_0_quietly_on_error_paths),
+        HOOK_CHAIN_CASE(no_process_outlives_kez_holding_its_output),
+        HOOK_CHAIN_CASE(special_text_survives_the_wrapper),
     };
 }
 

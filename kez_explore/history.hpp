@@ -20,7 +20,7 @@ namespace kez_explore {
 // A step as the report lists it: what it did, and which of the case's kez runs were its own.
 struct StepRecord {
     std::string description;
-    std::size_t first_run = 0;  // counted from 1, as the transcript numbers them
+    std::size_t first_run = 0;  // counted from 1, as the record numbers them
     std::size_t runs = 0;
 };
 

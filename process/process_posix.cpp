@@ -32,7 +32,15 @@ namespace process {
 struct Child::State {
     std::string program;
     pid_t pid = -1;
+    bool reaped = false;
     UniqueFd stdin_fd, stdout_fd, stderr_fd;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // A child dropped without wait() would stay registered and unreaped, its pid and group still
+    // taken for ours: it and its group are killed, and it is reaped.
+    ~State();
 };
 
 namespace {
@@ -184,6 +192,31 @@ std::string spawn_failure(const std::string& program, int error) {
     return program + ": " + os_error_text(error);
 }
 
+// Waits for the child's exit and reaps it, taking it out of the registry. Throws WaitError.
+ExitStatus reap(pid_t pid) {
+    // Wait for the exit without reaping, so the pid stays ours while it leaves the registry.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) throw WaitError(os_error_text(errno));
+    }
+    int status = 0;
+    {
+        // Reaped under the lock, so the reaper of inherited children never sees it unregistered.
+        std::lock_guard lock(registry().mutex);
+        Registry& r = registry();
+        r.reaped.emplace_back(pid, r.children[pid]);
+        if (r.reaped.size() > reaped_remembered) r.reaped.pop_front();
+        r.children.erase(pid);
+        for (;;) {
+            if (::waitpid(pid, &status, 0) == pid) break;
+            if (errno != EINTR) throw WaitError(os_error_text(errno));
+        }
+    }
+    if (WIFEXITED(status)) return {static_cast<ExitCode>(WEXITSTATUS(status)), 0};
+    if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
+    return {-1, 0};
+}
+
 void throw_if_stopped() {
     std::lock_guard lock(registry().mutex);
     if (registry().stopping) {
@@ -192,6 +225,16 @@ void throw_if_stopped() {
 }
 
 }  // namespace
+
+Child::State::~State() {
+    if (pid <= 0 || reaped) return;
+    ::kill(-pid, SIGKILL);
+    try {
+        reap(pid);
+    } catch (const WaitError&) {
+        // Nothing left to reap: the registry has already let it go.
+    }
+}
 
 std::string signal_name(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
@@ -352,28 +395,9 @@ ChildOutput Child::read_outputs(std::optional<std::chrono::milliseconds> after_e
 }
 
 ExitStatus Child::wait() {
-    const pid_t pid = state_->pid;
-    // Wait for the exit without reaping, so the pid stays ours while it leaves the registry.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-        if (errno != EINTR) throw WaitError(os_error_text(errno));
-    }
-    int status = 0;
-    {
-        // Reaped under the lock, so the reaper of inherited children never sees it unregistered.
-        std::lock_guard lock(registry().mutex);
-        Registry& r = registry();
-        r.reaped.emplace_back(pid, r.children[pid]);
-        if (r.reaped.size() > reaped_remembered) r.reaped.pop_front();
-        r.children.erase(pid);
-        for (;;) {
-            if (::waitpid(pid, &status, 0) == pid) break;
-            if (errno != EINTR) throw WaitError(os_error_text(errno));
-        }
-    }
-    if (WIFEXITED(status)) return {static_cast<ExitCode>(WEXITSTATUS(status)), 0};
-    if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
-    return {-1, 0};
+    const ExitStatus status = reap(state_->pid);
+    state_->reaped = true;
+    return status;
 }
 
 bool Child::has_exited() const { return child_has_exited(state_->pid); }

@@ -269,7 +269,15 @@ struct Child::State {
     Handle process, job;
     Handle stdin_pipe, stdout_pipe, stderr_pipe;
 
-    ~State() { forget_job(); }
+    // A child dropped without wait() is stopped with everything it started, and waited for.
+    ~State() {
+        if (job && process) {
+            TerminateJobObject(job.get(), stopped_exit_code);
+            TerminateProcess(process.get(), stopped_exit_code);  // when it never joined the job
+            WaitForSingleObject(process.get(), INFINITE);
+        }
+        forget_job();
+    }
     // Once the child is waited for, an interrupt has nothing of it left to stop.
     void forget_job() {
         if (!job) return;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "harness/captured_output.hpp"
+#include "harness/case_record.hpp"
 #include "harness/kept_sandbox.hpp"
 #include "harness/run.hpp"
 #include "harness/stop.hpp"
@@ -50,14 +50,14 @@ void report_kept(const CaseRecording& recording) {
 
 }  // namespace
 
-harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue) {
+harness::Catalogue with_case_records(harness::Catalogue catalogue) {
     for (harness::Case& c : catalogue) {
         c.body = [body = std::move(c.body)] {
             const CaseRecording recording(keeping(harness::keep_sandbox_choice()));
             try {
                 body();
             } catch (...) {
-                harness::attach_output(recording.report());
+                harness::attach_to_record(recording.report());
                 report_kept(recording);
                 throw;
             }
@@ -95,7 +95,7 @@ int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, 
         }
     };
     const int status = harness::run_harness_main(
-        name, with_kez_transcripts(std::move(catalogue)), argc, argv, &stop, kez_under_test(),
+        name, with_case_records(std::move(catalogue)), argc, argv, &stop, kez_under_test(),
         [&handlers] { return process::watch_interrupts(std::move(handlers)); }, program_options);
     // What kez runs left running (a process that left its group, say) ends with the run.
     process::stop_all_children();

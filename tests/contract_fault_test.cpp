@@ -15,8 +15,15 @@
 
 namespace {
 
-const std::vector<std::string> contract_cases = names_from_list(KEZ_CONTRACT_CASE_NAMES);
-const std::vector<std::string> chain_cases = names_from_list(HOOK_CHAIN_CASE_NAMES);
+// Listed when first needed, not while the test program starts (or is asked for its tests).
+const std::vector<std::string>& contract_cases() {
+    static const std::vector<std::string> listed = listed_cases(CONTRACT_FAKE_SUITE_PATH);
+    return listed;
+}
+const std::vector<std::string>& chain_cases() {
+    static const std::vector<std::string> listed = listed_cases(CHAIN_FAKE_SUITE_PATH);
+    return listed;
+}
 
 // One test per fault, named after it: kez_contract at once, each broken case alone, and
 // hook_chain.
@@ -24,14 +31,14 @@ class ContractFaultInjection : public testing::TestWithParam<ContractRow> {};
 
 TEST_P(ContractFaultInjection, FailsExactlyTheCasesItBreaks) {
     const FaultRow& row = GetParam().contract;
-    expect_outcomes(CONTRACT_FAKE_SUITE_PATH, row, {}, contract_cases);
+    expect_outcomes(CONTRACT_FAKE_SUITE_PATH, row, {}, contract_cases());
     for (const auto& [name, text] : row.failures) {
         expect_outcomes(CONTRACT_FAKE_SUITE_PATH, {row.fault, {{name, text}}, row.at_least},
                         {"--exact", name}, {name});
     }
     if (!row.fault.name.empty()) {
         expect_outcomes(CHAIN_FAKE_SUITE_PATH, {row.fault, GetParam().chain_failures}, {},
-                        chain_cases);
+                        chain_cases());
     }
 }
 
@@ -46,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(, ContractFaultInjection, testing::ValuesIn(kez_contrac
 class ContractConformingVariant : public testing::TestWithParam<std::string> {};
 
 TEST_P(ContractConformingVariant, PassesEveryCase) {
-    expect_outcomes(CONTRACT_FAKE_SUITE_PATH, {}, {}, contract_cases, GetParam());
+    expect_outcomes(CONTRACT_FAKE_SUITE_PATH, {}, {}, contract_cases(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(, ContractConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
@@ -70,11 +77,8 @@ TEST(ContractFaultTable, NamesNoFaultOfHookChainsTable) {
 }
 
 TEST(ContractCatalogue, ListingMatchesTheCasesRegisteredWithCtest) {
-    const SuiteRun run = run_suite(CONTRACT_FAKE_SUITE_PATH, {"--list"}, {});
-    std::string expected;
-    for (const std::string& name : contract_cases) expected += name + "\n";
-    EXPECT_EQ(run.report, expected);
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(cases_registered_with_ctest(CONTRACT_CASE_TESTS_FILE, "kez_contract"),
+              contract_cases());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(FailureReport, HostileOutputKeepsTheJunitFileXmlAndEveryControlEscapedOnThe
     const Reports r = run_broken({{"BROKEN_KEZ_OUTPUT", "hostile"}});
     const std::string fffd = "\xEF\xBF\xBD";
     // The check message carries kez's output decoded as UTF-8; the console shows its controls
-    // escaped, the transcript's and the check message's alike.
+    // escaped, the record's and the check message's alike.
     EXPECT_EQ(r.run.failures.at(drains),
               "hook-check should output hookSpecificOutput JSON, got: nul:\\x00 esc:\\x1b[2J "
               "csi:\\u009b osc:\\u009d fffe:\xEF\xBF\xBE ffff:\xEF\xBF\xBF bad:" +
@@ -125,7 +125,7 @@ TEST(FailureReport, HugeOutputGivesABoundedReport) {
     EXPECT_TRUE(failure.ends_with("x\n... " + std::to_string(message_bytes - 64 * 1024) +
                                   " bytes left out"))
         << failure.substr(failure.size() - 100);
-    // The check message and the transcript's stdout, each cut at 64 KiB.
+    // The check message and the record's stdout, each cut at 64 KiB.
     EXPECT_LT(r.run.report.size(), 200'000u);
     EXPECT_LT(r.junit.size(), 300'000u);
     EXPECT_EQ(test_platform::xml_problems(r.junit), "");

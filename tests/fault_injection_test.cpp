@@ -19,7 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace chain_case;
 
-const std::vector<std::string> chain_cases = names_from_list(HOOK_CHAIN_CASE_NAMES);
+// Listed when first needed, not while the test program starts (or is asked for its tests).
+const std::vector<std::string>& chain_cases() {
+    static const std::vector<std::string> listed = listed_cases(FAKE_SUITE_PATH);
+    return listed;
+}
 
 // One test per fault, named after it: the whole suite at once, then (for a fault that breaks
 // something) one case at a time and each broken case alone.
@@ -27,9 +31,9 @@ class FaultInjection : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(FaultInjection, FailsExactlyTheCasesItBreaks) {
     const FaultRow& row = GetParam();
-    expect_outcomes(FAKE_SUITE_PATH, row, {}, chain_cases);
+    expect_outcomes(FAKE_SUITE_PATH, row, {}, chain_cases());
     if (row.failures.empty() && !row.fault.name.empty()) return;
-    expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"}, chain_cases);
+    expect_outcomes(FAKE_SUITE_PATH, row, {"--test-threads", "1"}, chain_cases());
     for (const auto& [name, text] : row.failures) {
         FaultRow alone = row;
         alone.failures = {{name, text}};
@@ -48,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(, FaultInjection, testing::ValuesIn(hook_chain_fault_ro
 class ConformingVariant : public testing::TestWithParam<std::string> {};
 
 TEST_P(ConformingVariant, PassesEveryCase) {
-    expect_outcomes(FAKE_SUITE_PATH, {}, {}, chain_cases, GetParam());
+    expect_outcomes(FAKE_SUITE_PATH, {}, {}, chain_cases(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(, ConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
@@ -68,7 +72,7 @@ TEST(MissingKez, FailsEveryCaseWithTheSpawnError) {
                         {idle_drain, "failed to spawn hook-idle" + missing},
                         {sets, "failed to spawn hook-idle" + missing},
                         {cache, "failed to spawn hook-check" + missing}}};
-    expect_outcomes(MISSING_SUITE_PATH, row, {}, chain_cases);
+    expect_outcomes(MISSING_SUITE_PATH, row, {}, chain_cases());
 }
 
 // The sandbox paths a report names as kept, in the order it names them.
@@ -129,11 +133,7 @@ TEST(KeepSandbox, TheReportNamesEachKeptSandboxAndEachRoundHasAFreshOne) {
 }
 
 TEST(Catalogue, ListingMatchesTheCasesRegisteredWithCtest) {
-    const SuiteRun run = run_suite(FAKE_SUITE_PATH, {"--list"}, {});
-    std::string expected;
-    for (const std::string& name : chain_cases) expected += name + "\n";
-    EXPECT_EQ(run.report, expected);
-    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(cases_registered_with_ctest(CHAIN_CASE_TESTS_FILE, "hook_chain"), chain_cases());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -33,10 +34,29 @@ bool matches(const std::string& text, const std::string& expected) {
 
 }  // namespace
 
-std::vector<std::string> names_from_list(const std::string& comma_separated) {
+std::vector<std::string> listed_cases(const std::string& suite) {
+    const SuiteRun run = run_suite(suite, {"--list"}, {});
+    if (run.code != 0) {
+        throw std::runtime_error(suite + " --list exited " + std::to_string(run.code) + ":\n" +
+                                 run.report);
+    }
     std::vector<std::string> names;
-    std::istringstream list(comma_separated);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    std::istringstream list(run.report);
+    for (std::string name; std::getline(list, name);) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> cases_registered_with_ctest(const std::string& case_tests_file,
+                                                     const std::string& prefix) {
+    // Each test is written as add_test([=[<prefix>.<case>]=] ...).
+    const std::string opening = "add_test([=[" + prefix + ".";
+    std::vector<std::string> names;
+    std::istringstream file(read_text(case_tests_file));
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with(opening)) continue;
+        const std::size_t from = opening.size();
+        names.push_back(line.substr(from, line.find("]=]", from) - from));
+    }
     return names;
 }
 
@@ -60,6 +80,10 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
                                     {test_platform::temp_dir_variable, tmp.path().string()}});
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
+    for (const auto& [name, text] : row.failures) {
+        EXPECT_TRUE(std::ranges::find(selected, name) != selected.end())
+            << "the row expects " << name << " to fail, but it is no case selected from " << suite;
+    }
     for (const std::string& name : selected) {
         const auto expected = row.failures.find(name);
         if (expected == row.failures.end()) {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "harness/captured_output.hpp"
+#include "harness/case_record.hpp"
 #include "harness/check.hpp"
 #include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
@@ -49,7 +49,7 @@ HarnessRun run(const Catalogue& catalogue, std::vector<std::string> args) {
 }
 
 Case passing(std::string name) {
-    return {std::move(name), {}, [] {}};
+    return {std::move(name), [] {}};
 }
 
 Catalogue mini_catalogue() {
@@ -57,9 +57,9 @@ Catalogue mini_catalogue() {
         passing("alpha_one"),
         passing("alpha_two"),
         passing("beta"),
-        {"check_fails", {}, [] { harness::check(false, "the thing should hold"); }},
-        {"equality_fails", {}, [] { harness::check_eq(1, 0); }},
-        {"throws", {}, [] { throw std::runtime_error("boom: underlying"); }},
+        {"check_fails", [] { harness::check(false, "the thing should hold"); }},
+        {"equality_fails", [] { harness::check_eq(1, 0); }},
+        {"throws", [] { throw std::runtime_error("boom: underlying"); }},
     };
 }
 
@@ -217,26 +217,6 @@ TEST(HarnessFailures, ReportCarriesTheFullTextOfEachKindOfFailure) {
     EXPECT_NE(r.out.find("---- throws ----\nboom: underlying\n"), std::string::npos);
 }
 
-TEST(HarnessFailures, AttributesDecideHowAnOutcomeCounts) {
-    bool ignored_ran = false;
-    harness::CaseAttributes ignored, expected_to_fail;
-    ignored.ignored = true;
-    expected_to_fail.should_fail = true;
-    const Catalogue catalogue{
-        {"skipped", ignored, [&] { ignored_ran = true; }},
-        {"fails_as_expected", expected_to_fail, [] { harness::check(false, "broken"); }},
-        {"passes_unexpectedly", expected_to_fail, [] {}},
-    };
-    const HarnessRun r = run(catalogue, {});
-    EXPECT_FALSE(ignored_ran);
-    EXPECT_EQ(outcomes(r.out, "ignored"), Names{"skipped"});
-    EXPECT_EQ(outcomes(r.out, "ok"), Names{"fails_as_expected"});
-    EXPECT_EQ(outcomes(r.out, "FAILED"), Names{"passes_unexpectedly"});
-    EXPECT_NE(r.out.find("---- passes_unexpectedly ----\ncase was expected to fail but passed\n"),
-              std::string::npos);
-    EXPECT_EQ(r.status, 101);
-}
-
 TEST(HarnessChecks, MessagesForEachKindOfCheck) {
     const auto text_of = [](const std::function<void()>& body) -> std::string {
         try {
@@ -262,7 +242,7 @@ TEST(HarnessFailures, AFailedCheckReleasesWhatTheCaseHoldsInReverseOrder) {
         std::string name;
         ~Holder() { log.push_back(name); }
     };
-    const Catalogue catalogue{{"holds", {}, [&] {
+    const Catalogue catalogue{{"holds", [&] {
                                    Holder first{released, "first"};
                                    Holder second{released, "second"};
                                    harness::check(false, "stop here");
@@ -289,10 +269,9 @@ TEST(HarnessThreads, EachCaseRunsOnAThreadOfItsOwnNamedAfterIt) {
             on_main_thread |= std::this_thread::get_id() == main_thread;
         };
     };
-    const Catalogue catalogue{
-        {"short", {}, record("short")},
-        {"a_name_longer_than_fifteen", {}, record("a_name_longer_than_fifteen")},
-        {"third", {}, record("third")}};
+    const Catalogue catalogue{{"short", record("short")},
+                              {"a_name_longer_than_fifteen", record("a_name_longer_than_fifteen")},
+                              {"third", record("third")}};
     // One at a time, so a pool reusing one thread would be caught.
     EXPECT_EQ(run(catalogue, {"--test-threads", "1"}).status, 0);
     EXPECT_EQ(thread_names["short"], "short");
@@ -317,7 +296,7 @@ TEST(HarnessThreads, CasesRunAtOnceByDefault) {
         harness::check(cv.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 2; }),
                        "the other case never started");
     };
-    const Catalogue catalogue{{"left", {}, meet}, {"right", {}, meet}};
+    const Catalogue catalogue{{"left", meet}, {"right", meet}};
     const HarnessRun r = run(catalogue, {});
     EXPECT_EQ(r.status, 0) << r.out;
 }
@@ -329,14 +308,14 @@ TEST(HarnessThreads, TestThreadsOneRunsCasesOneAfterAnother) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --running;
     };
-    const Catalogue catalogue{{"a", {}, body}, {"b", {}, body}, {"c", {}, body}};
+    const Catalogue catalogue{{"a", body}, {"b", body}, {"c", body}};
     EXPECT_EQ(run(catalogue, {"--test-threads", "1"}).status, 0);
     EXPECT_EQ(most.load(), 1);
 }
 
 TEST(HarnessReports, SlowCaseIsNamedButNotStopped) {
     const Catalogue catalogue{
-        {"sleepy", {}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); }}};
+        {"sleepy", [] { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); }}};
     std::ostringstream out, err;
     std::vector<const char*> argv{"mini"};
     harness::Console console{out, err};
@@ -351,18 +330,19 @@ std::vector<harness::CaseResult> golden_results() {
     using harness::FailureKind;
     using harness::Outcome;
     using std::chrono::milliseconds;
-    const std::string transcript =
+    const std::string record =
         "kez run 1 of 1: /opt/kez hook-check\n  stdout: (empty)\n  stderr (5 bytes):\n    <bad>\n";
     return {
         {"first_case", Outcome::passed, milliseconds(12), ""},
         {"second_case", Outcome::failed, milliseconds(1534),
          "should exit 0, stderr: <oops> & \"quoted\"\nfound: 2\nexpected: 0", FailureKind::check,
-         harness::SourcePlace{"cases/second.cpp", 42}, transcript},
+         harness::SourcePlace{"cases/second.cpp", 42}, record},
         {"third_case", Outcome::failed, milliseconds(3), "found: -1\nexpected: 0",
          FailureKind::check, harness::SourcePlace{"cases/third.cpp", 7}},
         {"fourth_case", Outcome::failed, milliseconds(5), "step failed: disk full",
          FailureKind::error, std::nullopt, "sandbox listing\n"},
-        {"fifth_case", Outcome::ignored, milliseconds(0), ""},
+        {"fifth_case", Outcome::not_run, milliseconds(0),
+         "not run: second_case failed and --fail-fast stops the run there"},
     };
 }
 
@@ -392,15 +372,14 @@ TEST(HarnessReports, JunitDocumentMatchesGolden) {
 TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
     std::uint_least32_t check_line = 0;
     const Catalogue catalogue{
-        {"quiet_pass", {}, [] { harness::attach_output("PASSING-OUTPUT\n"); }},
+        {"quiet_pass", [] { harness::attach_to_record("PASSING-OUTPUT\n"); }},
         {"noisy_fail",
-         {},
          [&] {
-             harness::attach_output("line one\n\n---- not a block\nmini: 9 passed, 0 failed");
+             harness::attach_to_record("line one\n\n---- not a block\nmini: 9 passed, 0 failed");
              check_line = std::source_location::current().line() + 1;
              harness::check(false, "it broke");
          }},
-        {"setup_error", {}, [] { throw std::runtime_error("could not open x: denied"); }},
+        {"setup_error", [] { throw std::runtime_error("could not open x: denied"); }},
     };
     TempDir dir;
     const std::string path = (dir.path() / "report.xml").string();
@@ -440,7 +419,7 @@ TEST(HarnessReports, FailureTextIsCarriedPastANulWithEveryControlEscapedOnTheCon
         "0;t\x07"
         "\x7f\r\xFF\tx\ny";
     const std::string text(raw, sizeof raw - 1);
-    const Catalogue catalogue{{"nul", {}, [&] { harness::check(false, text); }}};
+    const Catalogue catalogue{{"nul", [&] { harness::check(false, text); }}};
     TempDir dir;
     const std::string path = (dir.path() / "report.xml").string();
     const HarnessRun r = run(catalogue, {"--junit", path});
@@ -466,8 +445,8 @@ TEST(HarnessReports, AHugeFailureTextIsCutSayingHowMuchWasLeftOut) {
         for (int i = 0; i < 5'000'000; ++i) s += "\xC3\xA9";
         return s;
     }();
-    const Catalogue catalogue{{"huge_check", {}, [&] { harness::check(false, huge); }},
-                              {"huge_error", {}, [&] { throw std::runtime_error(huge); }}};
+    const Catalogue catalogue{{"huge_check", [&] { harness::check(false, huge); }},
+                              {"huge_error", [&] { throw std::runtime_error(huge); }}};
     TempDir dir;
     const std::string path = (dir.path() / "report.xml").string();
     const HarnessRun r = run(catalogue, {"--junit", path, "--test-threads", "1"});
@@ -586,7 +565,7 @@ namespace {
 
 // A case that fails in the rounds named, and passes in the others.
 Case failing_in_rounds(std::string name, std::set<int> failing, std::atomic<int>& calls) {
-    return {std::move(name), {}, [failing = std::move(failing), &calls] {
+    return {std::move(name), [failing = std::move(failing), &calls] {
                 const int round = ++calls;
                 harness::check(!failing.contains(round), "failed in call " + std::to_string(round));
             }};
@@ -615,13 +594,11 @@ TEST(HarnessOptions, FailFastStartsNoCaseAfterTheFirstFailure) {
     // Cases running when the first one fails still finish and are reported.
     std::atomic<bool> failed{false};
     const Catalogue racing{{"slow_pass",
-                            {},
                             [&] {
                                 while (!failed)
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                             }},
                            {"quick_fail",
-                            {},
                             [&] {
                                 failed = true;
                                 harness::check(false, "no");
@@ -684,7 +661,7 @@ TEST(HarnessOptions, KeepSandboxReachesTheCaseAndTheReportNamesWhatWasKept) {
             harness::check(!fails, "it failed");
         };
     };
-    const Catalogue catalogue{{"passes", {}, keeper(false)}, {"fails", {}, keeper(true)}};
+    const Catalogue catalogue{{"passes", keeper(false)}, {"fails", keeper(true)}};
     struct Row {
         std::vector<std::string> args;
         harness::KeepSandbox expected;
@@ -708,9 +685,8 @@ TEST(HarnessOptions, KeepSandboxReachesTheCaseAndTheReportNamesWhatWasKept) {
 
 TEST(HarnessReports, TheSlowestCasesAreNamedWhenARunIsSlow) {
     const auto sleeping = [](std::string name, int ms) {
-        return Case{std::move(name), {}, [ms] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                    }};
+        return Case{std::move(name),
+                    [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
     };
     const Catalogue catalogue{sleeping("a", 1), sleeping("b", 120), sleeping("c", 60),
                               sleeping("d", 90)};
@@ -734,13 +710,12 @@ TEST(HarnessReports, JunitTestCasesComeInCatalogueOrder) {
     // The first case finishes last: it waits until the others are done.
     std::atomic<int> finished{0};
     const Catalogue catalogue{{"first",
-                               {},
                                [&] {
                                    while (finished < 2)
                                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                }},
-                              {"second", {}, [&] { ++finished; }},
-                              {"third", {}, [&] { ++finished; }}};
+                              {"second", [&] { ++finished; }},
+                              {"third", [&] { ++finished; }}};
     TempDir dir;
     const std::string path = (dir.path() / "report.xml").string();
     const HarnessRun r = run(catalogue, {"--junit", path});
@@ -757,7 +732,7 @@ TEST(HarnessReports, JunitTestCasesComeInCatalogueOrder) {
 TEST(HarnessReports, AJunitPathThatCannotBeWrittenFailsBeforeAnyCaseWithTheReason) {
     TempDir dir;
     std::atomic<int> ran{0};
-    const Catalogue catalogue{{"counted", {}, [&] { ++ran; }}};
+    const Catalogue catalogue{{"counted", [&] { ++ran; }}};
     struct Row {
         std::string path, reason;
     };
@@ -796,7 +771,7 @@ TEST(HarnessReports, AJunitReportThatDoesNotFitLeavesNoEmptyOrCutOffFile) {
 
 TEST(HarnessSelection, ListInJsonNamesEachCaseWithItsProgramAndPlace) {
     const std::uint_least32_t line = std::source_location::current().line() + 1;
-    const Catalogue catalogue{passing("alpha"), {"beta", {}, [] {}}};
+    const Catalogue catalogue{passing("alpha"), {"beta", [] {}}};
     const HarnessRun r = run(catalogue, {"--list", "--format", "json", "beta"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto list = nlohmann::ordered_json::parse(r.out);
@@ -806,4 +781,16 @@ TEST(HarnessSelection, ListInJsonNamesEachCaseWithItsProgramAndPlace) {
     EXPECT_EQ(list[0]["file"], std::source_location::current().file_name());
     EXPECT_EQ(list[0]["line"], line);
     EXPECT_EQ(run(catalogue, {"--list", "--format", "text"}).out, "alpha\nbeta\n");
+}
+
+namespace {
+void named_by_its_function() {}
+}  // namespace
+
+TEST(HarnessSelection, CaseMacroNamesTheCaseAfterItsFunctionAtTheLineItIsWritten) {
+    const std::uint_least32_t line = std::source_location::current().line() + 1;
+    const Case entry = HOOK_CHAIN_CASE(named_by_its_function);
+    EXPECT_EQ(entry.name, "named_by_its_function");
+    EXPECT_EQ(entry.where.file, std::source_location::current().file_name());
+    EXPECT_EQ(entry.where.line, line);
 }

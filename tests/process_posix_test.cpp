@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "process/process.hpp"
 #include "test_child_command.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -81,6 +83,77 @@ TEST(PosixProcess, MissingExecutableIsASpawnErrorWithTheSystemsText) {
         FAIL() << "spawn should have failed";
     } catch (const process::SpawnError& e) {
         EXPECT_STREQ(e.what(), "/dev/null: Permission denied");
+    }
+}
+
+// Whether `pid` is still a live process (a zombie, ended but unreaped, counts as live: it still
+// holds its pid).
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Whether `pid` is running (not ended), polling for up to ten seconds for it to end.
+bool still_running_after_a_while(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool running = false;
+        while (std::getline(status, line)) {
+            if (line.starts_with("State:")) running = line.find('Z') == std::string::npos;
+        }
+        if (!running) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The pids a shell script wrote to `file`, one a line, once it has written `count` of them.
+std::vector<pid_t> pids_written_to(const std::filesystem::path& file, std::size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(file);
+        std::vector<pid_t> pids;
+        for (long pid = 0; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+        if (pids.size() >= count) return pids;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << file << " never held " << count << " pids";
+    return {};
+}
+
+// A child let go without wait() (destroyed, or replaced by another) is killed with its process
+// group and reaped: it neither runs on nor stays a zombie counted as ours. The script writes its
+// own pid and that of a grandchild in its group.
+TEST(PosixProcess, AChildDroppedWithoutWaitIsKilledWithItsGroupAndReaped) {
+    struct Row {
+        const char* name;
+        const char* script;  // $1: where to write the pids
+        bool exits_first;    // the child has exited (unreaped) before it is dropped
+        bool replaced;       // dropped by assigning another child over it
+    };
+    const Row rows[] = {
+        {"running", "sleep 60 & echo $$ $! > \"$1\"; exec sleep 60", false, false},
+        {"exited", "sleep 60 & echo $$ $! > \"$1\"", true, false},
+        {"replaced", "sleep 60 & echo $$ $! > \"$1\"; exec sleep 60", false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const TempDir dir;
+        const std::filesystem::path file = dir.path() / "pids";
+        std::vector<pid_t> pids;
+        {
+            auto child =
+                process::Child::spawn({"/bin/sh", {"-c", row.script, "sh", file.string()}, {}});
+            pids = pids_written_to(file, 2);
+            ASSERT_EQ(pids.size(), 2u);
+            while (row.exits_first && !child.has_exited()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (row.replaced) {
+                child = process::Child::spawn({"/bin/sh", {"-c", "exit 0"}, {}});
+                EXPECT_FALSE(process_exists(pids[0])) << "the replaced child is still ours";
+                EXPECT_EQ(child.wait().code, 0);
+            }
+        }
+        EXPECT_FALSE(process_exists(pids[0])) << "the dropped child is still ours";
+        EXPECT_FALSE(still_running_after_a_while(pids[1])) << "its grandchild runs on";
     }
 }
 

@@ -15,7 +15,7 @@ using harness::Outcome;
 harness::Catalogue three_passing_cases(std::atomic<int>& bodies_run) {
     harness::Catalogue catalogue;
     for (const char* name : {"one", "two", "three"}) {
-        catalogue.push_back({name, {}, [&bodies_run] { ++bodies_run; }});
+        catalogue.push_back({name, [&bodies_run] { ++bodies_run; }});
     }
     return catalogue;
 }

@@ -15,9 +15,9 @@ std::size_t first_of(const std::string& text, std::size_t from, std::size_t end,
 }
 
 // The failure text of one failure block. The block runs from its header to the blank line before
-// the next block or the summary (failure texts may themselves hold blank lines, and the captured
-// output below them is indented, so only those two boundaries count); within it the text ends
-// where the failing check's place or the captured output begins.
+// the next block or the summary (failure texts may themselves hold blank lines, and the record
+// below them is indented, so only those two boundaries count); within it the text ends
+// where the failing check's place or the case's record begins.
 std::string failure_text(const std::string& report, std::size_t from) {
     const std::size_t block_end = first_of(report, from, report.size(),
                                            {"\n\n---- ", "\n\nhook_chain: ", "\n\nkez_contract: "});

@@ -7,7 +7,7 @@
 #    pass every case) and name a file that exists from the parent's tree;
 #  - the same snippet naming a library instead of an executable is refused, saying so;
 #  - the FetchContent example, configured as it stands (FetchContent takes this source instead of
-#    fetching), registers the cases with the parent's CTest.
+#    fetching) and its suite programs built, registers the cases with the parent's CTest.
 function(readme_block marker out)
     file(READ ${SOURCE}/README.md readme)
     string(FIND "${readme}" "<!-- embedding: ${marker}" at)
@@ -28,9 +28,9 @@ function(configure_parent dir result_var output_var)
     set(${output_var} "${out}" PARENT_SCOPE)
 endfunction()
 
-# The parent's build is kept between runs (it takes minutes); the rest starts afresh.
+# The parents' builds are kept between runs (they take minutes); the rest starts afresh.
 file(REMOVE_RECURSE ${BUILD}/parent ${BUILD}/library-parent ${BUILD}/library-parent-build
-     ${BUILD}/fetch-parent ${BUILD}/fetch-parent-build)
+     ${BUILD}/fetch-parent)
 readme_block("add_subdirectory" snippet)
 file(READ ${SOURCE}/tests/embedding/CMakeLists.txt parent_text)
 string(FIND "${parent_text}" "${snippet}" at)
@@ -98,6 +98,13 @@ file(WRITE ${fetch_parent}/src/main.cpp "int main() { return 0; }\n")
 configure_parent(${fetch_parent} code out -DFETCHCONTENT_SOURCE_DIR_HOOK_CHAIN=${SOURCE})
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "the README's FetchContent example does not configure:\n${out}")
+endif()
+# The cases are registered from each program's own listing, written when the program is built.
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${fetch_parent}-build -j2 --target hook_chain
+                        kez_contract
+                RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+    message(FATAL_ERROR "building the suite programs of the FetchContent example failed")
 endif()
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${fetch_parent}-build -N
                 OUTPUT_VARIABLE tests)

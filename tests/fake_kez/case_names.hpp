@@ -1,4 +1,5 @@
-// The suite programs' case names, short, as the fault tables name the cases a fault breaks.
+// The suite programs' case names, short, as the fault tables name the cases a fault breaks. Each
+// must be a case its program lists: a fault test whose row names one that is not fails, naming it.
 #pragma once
 
 #include <string>

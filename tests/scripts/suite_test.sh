@@ -78,22 +78,26 @@ count=$(printf '%s' "$json" | python3 -c 'import json,sys; print(len(json.load(s
     fail "the JSON list is not one document: $json"
 # Every case of every program that this build has, each once.
 cases=0
+programs=0
 for program in hook_chain kez_contract kez_explore; do
     if [ -x "$build_dir/bin/$program" ]; then
         cases=$((cases + $("$build_dir/bin/$program" --list | grep -c .)))
+        programs=$((programs + 1))
     fi
 done
 [ "${count:-0}" = "$cases" ] || fail "the JSON list has ${count:-no} entries, not $cases"
 
-# A directory scripts/suite makes registers only the cases with CTest: every test there is one of
-# the programs' cases, so a plain ctest runs nothing that was not built.
+# A directory scripts/suite makes registers only the programs' cases with CTest, so a plain ctest
+# runs nothing that was not built. The cases come from each program once it is built; this one is
+# only configured (the build is a stand-in), so each program stands there as the one test that
+# says it is not built.
 fresh="$work/fresh-build"
 PATH="$work/bin:$PATH" HOOK_CHAIN_BUILD_DIR="$fresh" "$source_dir/scripts/suite" >/dev/null 2>&1 || true
 tests=$(ctest --test-dir "$fresh" -N | sed -n 's/^ *Test *#[0-9]*: //p')
-[ "$(printf '%s\n' "$tests" | grep -c .)" = "$cases" ] ||
+[ "$(printf '%s\n' "$tests" | grep -c .)" = "$programs" ] ||
     fail "a fresh directory registers other tests: $tests"
-if printf '%s\n' "$tests" | grep -v -E '^(hook_chain|kez_contract|kez_explore)\.'; then
-    fail "a fresh directory registers tests other than the cases"
+if printf '%s\n' "$tests" | grep -v -E '^(hook_chain|kez_contract|kez_explore)_NOT_BUILT$'; then
+    fail "a fresh directory registers tests other than the programs'"
 fi
 if grep -q -i -E '^(GTest|XMLLINT)' "$fresh/CMakeCache.txt"; then
     fail "a fresh directory looks for GoogleTest or xmllint"

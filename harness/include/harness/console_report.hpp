@@ -2,9 +2,9 @@
 // summary line that CI systems read ("<suite>: N passed, M failed").
 //
 // A failure block is "---- <case> ----", the failure text, a "  --> file:line" line when a check
-// failed, and then, when the case attached output, a blank line, "captured output:" and that
-// output with every line indented by two spaces, so nothing in it can look like the start of the
-// next block or the summary. Failure text and output are shown as terminal_text() makes them: no
+// failed, and then, when the case has a record, a blank line, "captured output:" and that
+// record with every line indented by two spaces, so nothing in it can look like the start of the
+// next block or the summary. Failure text and record are shown as terminal_text() makes them: no
 // control character reaches the terminal as it is.
 #pragma once
 

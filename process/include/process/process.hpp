@@ -88,6 +88,8 @@ class Child {
   public:
     // Throws SpawnError when the program cannot be started, or when stop_all_children() has run.
     static Child spawn(const Command& command);
+    // A Child destroyed or assigned over before wait() returned kills the child with its process
+    // group (on Windows its job) and waits for it, so no child is left running or unreaped.
 
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;

@@ -14,14 +14,14 @@ namespace support {
 const std::string& program_name();
 
 // Every case of `catalogue`, its body run with its kez runs and sandboxes recorded: when the body
-// throws, the record becomes the case's captured output before the exception goes on. Sandboxes
+// throws, the record is attached to the case's report before the exception goes on. Sandboxes
 // are kept as --keep-sandbox asks, and each kept one is named in the case's report.
-harness::Catalogue with_kez_transcripts(harness::Catalogue catalogue);
+harness::Catalogue with_case_records(harness::Catalogue catalogue);
 
 // The configured kez, as the reports and --help name it.
 harness::UnderTest kez_under_test();
 
-// Runs the program: the harness with the catalogue (see with_kez_transcripts). An interrupt stops
+// Runs the program: the harness with the catalogue (see with_case_records). An interrupt stops
 // every kez child and what it started, so each case unwinds and removes its sandbox and the reports
 // are still written; a second one abandons the cases still running and writes the reports at once.
 // A signal a kez process sends the suite ends nothing: it is noted in the report of the case that
