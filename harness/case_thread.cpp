@@ -12,28 +12,44 @@
 namespace harness {
 namespace {
 
-thread_local std::string current_record;
-thread_local std::vector<std::string> kept;
+// What a body adds to its case from anywhere on the case's thread. It lives in run_case_body and is
+// reached through a plain pointer: a thread_local with a destructor crashes at thread exit on
+// MinGW-w64, whose emulated thread storage is freed before such destructors run.
+struct CaseAdditions {
+    std::string record;
+    std::vector<std::string> kept;
+};
+thread_local CaseAdditions* additions = nullptr;
 std::atomic<KeepSandbox> keep_choice{KeepSandbox::none};
 
 }  // namespace
 
-void attach_to_record(std::string_view text) { current_record.append(text); }
+void attach_to_record(std::string_view text) {
+    if (additions != nullptr) additions->record.append(text);
+}
 
 KeepSandbox keep_sandbox_choice() { return keep_choice.load(); }
-void report_kept_sandbox(std::string path) { kept.push_back(std::move(path)); }
+void report_kept_sandbox(std::string path) {
+    if (additions != nullptr) additions->kept.push_back(std::move(path));
+}
 
 namespace detail {
-void clear_record() { current_record.clear(); }
-std::string take_record() { return std::exchange(current_record, {}); }
+void clear_record() {
+    if (additions != nullptr) additions->record.clear();
+}
+std::string take_record() {
+    return additions != nullptr ? std::exchange(additions->record, {}) : std::string();
+}
 void set_keep_sandbox_choice(KeepSandbox choice) { keep_choice.store(choice); }
-std::vector<std::string> take_kept_sandboxes() { return std::exchange(kept, {}); }
+std::vector<std::string> take_kept_sandboxes() {
+    return additions != nullptr ? std::exchange(additions->kept, {}) : std::vector<std::string>();
+}
 }  // namespace detail
 
 CaseResult run_case_body(const Case& test_case) {
     CaseResult result{test_case.name, Outcome::passed, {}, {}};
-    detail::clear_record();
-    detail::take_kept_sandboxes();
+    CaseAdditions mine;
+    CaseAdditions* const outer = std::exchange(additions, &mine);
     const auto start = std::chrono::steady_clock::now();
     std::string failure;
     FailureKind kind = FailureKind::error;
@@ -54,6 +70,7 @@ CaseResult run_case_body(const Case& test_case) {
     result.duration = std::chrono::steady_clock::now() - start;
     std::string record = detail::take_record();
     result.kept_sandboxes = detail::take_kept_sandboxes();
+    additions = outer;
 
     if (body_failed) {
         result.outcome = Outcome::failed;

@@ -18,7 +18,9 @@ struct CaseWaiting {
 
 namespace {
 
-thread_local std::shared_ptr<detail::CaseWaiting> current_case;
+// A plain pointer to the slot the case thread's entry in CaseThreads owns: a thread_local with a
+// destructor crashes at thread exit on MinGW-w64, whose emulated thread storage goes first.
+thread_local detail::CaseWaiting* current_case = nullptr;
 
 // The slot of each case thread, for notes from other threads.
 struct CaseThreads {
@@ -66,14 +68,14 @@ std::shared_ptr<CaseWaiting> make_case_waiting() { return std::make_shared<CaseW
 
 void enter_case_waiting(std::shared_ptr<CaseWaiting> slot) {
     std::lock_guard lock(case_threads().mutex);
-    case_threads().slots[std::this_thread::get_id()] = slot;
-    current_case = std::move(slot);
+    current_case = slot.get();
+    case_threads().slots[std::this_thread::get_id()] = std::move(slot);
 }
 
 void leave_case_waiting() {
     std::lock_guard lock(case_threads().mutex);
     case_threads().slots.erase(std::this_thread::get_id());
-    current_case.reset();
+    current_case = nullptr;
 }
 
 std::vector<std::string> take_notes(CaseWaiting& slot) {

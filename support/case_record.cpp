@@ -1,6 +1,7 @@
 #include "support/case_record.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "harness/report_text.hpp"
 #include "process/process.hpp"
@@ -16,8 +17,10 @@ struct Record {
     std::vector<std::string> kept;       // paths of the sandboxes left on disk
 };
 
-thread_local std::optional<Record> current;
-thread_local std::optional<Record> paused;
+// Plain pointers, owned by CaseRecording: a thread_local with a destructor crashes at thread exit
+// on MinGW-w64, whose emulated thread storage is freed before such destructors run.
+thread_local Record* current = nullptr;
+thread_local Record* paused = nullptr;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -53,8 +56,14 @@ std::string describe_end(const KezRunRecord& run) {
 
 }  // namespace
 
-CaseRecording::CaseRecording(SandboxKeeping keeping) { current.emplace().keeping = keeping; }
-CaseRecording::~CaseRecording() { current.reset(); }
+CaseRecording::CaseRecording(SandboxKeeping keeping) {
+    delete current;
+    current = new Record{keeping, {}, {}, {}};
+}
+CaseRecording::~CaseRecording() {
+    delete current;
+    current = nullptr;
+}
 
 std::string CaseRecording::report() const {
     if (!current) return {};
@@ -71,26 +80,26 @@ std::string CaseRecording::report() const {
 }
 
 CaseRecordingPaused::CaseRecordingPaused() {
-    paused = std::move(current);
-    current.reset();
+    delete paused;
+    paused = std::exchange(current, nullptr);
 }
 CaseRecordingPaused::~CaseRecordingPaused() {
-    current = std::move(paused);
-    paused.reset();
+    delete current;
+    current = std::exchange(paused, nullptr);
 }
 
 std::vector<std::string> CaseRecording::kept_sandboxes() const {
     return current ? current->kept : std::vector<std::string>{};
 }
 
-bool case_recording_active() { return current.has_value(); }
+bool case_recording_active() { return current != nullptr; }
 
 void forget_case_record() {
     if (!current) return;
     Record fresh;
     fresh.keeping = current->keeping;
     fresh.kept = std::move(current->kept);
-    current = std::move(fresh);
+    *current = std::move(fresh);
 }
 
 bool keep_sandbox_on_release(bool case_failing) {
