@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "harness/case_record.hpp"
@@ -737,7 +739,8 @@ TEST(HarnessReports, AJunitPathThatCannotBeWrittenFailsBeforeAnyCaseWithTheReaso
         std::string path, reason;
     };
     const std::vector<Row> rows = {
-        {(dir.path() / "missing" / "report.xml").string(), test_platform::no_such_file_text()},
+        // The C library's text for the error, as for any file the harness writes.
+        {(dir.path() / "missing" / "report.xml").string(), std::generic_category().message(ENOENT)},
         {dir.path().string(), "it is a directory"},
     };
     for (const Row& row : rows) {
