@@ -40,14 +40,49 @@ struct HarnessRun {
     std::string out, err;
 };
 
-HarnessRun run(const Catalogue& catalogue, std::vector<std::string> args) {
+// The console report as it is written, readable by a case while the run goes on.
+class WatchedText : public std::streambuf {
+  public:
+    void wait_for(std::string_view needle) {
+        std::unique_lock lock(mutex_);
+        grown_.wait(lock, [&] { return text_.find(needle) != std::string::npos; });
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+  private:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        xsputn(&ch, 1);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        {
+            std::lock_guard lock(mutex_);
+            text_.append(s, static_cast<std::size_t>(n));
+        }
+        grown_.notify_all();
+        return n;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable grown_;
+    std::string text_;
+};
+
+HarnessRun run(const Catalogue& catalogue, std::vector<std::string> args,
+               std::streambuf* watched_out = nullptr) {
     args.insert(args.begin(), "mini");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
+    std::ostringstream plain_out, err;
+    std::ostream out(watched_out != nullptr ? watched_out : plain_out.rdbuf());
     const int status = harness::run_harness("mini", catalogue, static_cast<int>(argv.size()),
                                             argv.data(), {out, err});
-    return {status, out.str(), err.str()};
+    return {status, plain_out.str(), err.str()};
 }
 
 Case passing(std::string name) {
@@ -593,22 +628,17 @@ TEST(HarnessOptions, FailFastStartsNoCaseAfterTheFirstFailure) {
         << xml;
     EXPECT_EQ(test_platform::xml_problems(xml), "");
 
-    // Cases running when the first one fails still finish and are reported.
-    std::atomic<bool> failed{false};
-    const Catalogue racing{{"slow_pass",
-                            [&] {
-                                while (!failed)
-                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                            }},
-                           {"quick_fail",
-                            [&] {
-                                failed = true;
-                                harness::check(false, "no");
-                            }},
+    // Cases running when the first one fails still finish and are reported. The slow case ends
+    // only once the report has printed the failure, so the third case's start is decided by the
+    // failure alone, not by which thread the machine ran first.
+    WatchedText console;
+    const Catalogue racing{{"slow_pass", [&] { console.wait_for("FAILED  quick_fail"); }},
+                           {"quick_fail", [] { harness::check(false, "no"); }},
                            passing("later")};
-    const HarnessRun both = run(racing, {"--fail-fast", "--test-threads", "2"});
-    EXPECT_EQ(outcomes(both.out, "ok"), Names{"slow_pass"}) << both.out;
-    EXPECT_EQ(outcomes(both.out, "not run"), Names{"later"}) << both.out;
+    run(racing, {"--fail-fast", "--test-threads", "2"}, &console);
+    const std::string both = console.text();
+    EXPECT_EQ(outcomes(both, "ok"), Names{"slow_pass"}) << both;
+    EXPECT_EQ(outcomes(both, "not run"), Names{"later"}) << both;
 }
 
 TEST(HarnessOptions, RepeatRunsFreshRoundsAndSaysWhichFailed) {
