@@ -34,9 +34,6 @@ void report_kept_sandbox(std::string path) {
 }
 
 namespace detail {
-void clear_record() {
-    if (additions != nullptr) additions->record.clear();
-}
 std::string take_record() {
     return additions != nullptr ? std::exchange(additions->record, {}) : std::string();
 }

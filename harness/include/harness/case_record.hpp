@@ -9,12 +9,11 @@
 namespace harness {
 
 // Appends to the record of the case running on the calling thread. Outside a case the text is
-// kept until a case starts on this thread, which discards it.
+// dropped.
 void attach_to_record(std::string_view text);
 
 namespace detail {
-// Used by the harness around each case body.
-void clear_record();
+// Used by the harness after each case body.
 std::string take_record();
 }  // namespace detail
 
