@@ -11,6 +11,7 @@ Works on a copy of the committed tree, so the checkout is never changed. Checks 
 first runs in a case (of the suite's own setup) are exempt and listed as such. Exit status 1 when
 some check could be removed without any fault test noticing.
 """
+import json
 import pathlib
 import re
 import shutil
@@ -51,15 +52,39 @@ def check_sites(program):
     return sites
 
 
-def fault_tests_pass(program):
-    suite, tests, rows = PROGRAMS[program]
-    build = sh("cmake", "--build", str(BUILD), "-j2", "--target", suite)
+def build_suite(program):
+    build = sh("cmake", "--build", str(BUILD), "-j2", "--target", PROGRAMS[program][0])
     if build.returncode != 0:
         sys.exit("build failed:\n" + build.stdout + build.stderr)
-    run = sh(str(BUILD / "bin" / tests), "--gtest_fail_fast", "--gtest_brief=1",
-             "--gtest_filter=" + rows)
-    failed = re.findall(r"\[  FAILED  \] (\S+)", run.stdout)
-    return run.returncode == 0, failed[0] if failed else ""
+
+
+def row_durations(program):
+    """Every fault row of the program with how long it took, the quickest first."""
+    build_suite(program)
+    _, tests, rows = PROGRAMS[program]
+    report = WORK / "rows.json"
+    run = sh(str(BUILD / "bin" / tests), "--gtest_brief=1", "--gtest_filter=" + rows,
+             "--gtest_output=json:" + str(report))
+    if run.returncode != 0:
+        failed = re.findall(r"\[  FAILED  \] (\S+)", run.stdout)
+        sys.exit(f"{program}: the fault tests fail with every check in place: " +
+                 (failed[0] if failed else run.stdout + run.stderr))
+    timed = []
+    for suite in json.loads(report.read_text())["testsuites"]:
+        for test in suite["testsuite"]:
+            timed.append((float(test["time"].rstrip("s")), suite["name"] + "." + test["name"]))
+    return [name for _, name in sorted(timed)]
+
+
+def first_red_row(program, rows):
+    """The first row, quickest first, that fails against the program as the tree now is."""
+    build_suite(program)
+    for row in rows:
+        run = sh(str(BUILD / "bin" / PROGRAMS[program][1]), "--gtest_brief=1",
+                 "--gtest_filter=" + row)
+        if run.returncode != 0:
+            return row
+    return ""
 
 
 def main():
@@ -78,9 +103,9 @@ def main():
         sys.exit("build failed:\n" + build.stdout + build.stderr)
     unneeded, needed = [], 0
     for program in SELECTED:
-        passed, first = fault_tests_pass(program)
-        if not passed:
-            sys.exit(f"{program}: the fault tests fail with every check in place: " + first)
+        # A removed check shows as some row turning red; the quick rows go first, so the slow
+        # ones run only for the checks that they alone need.
+        rows = row_durations(program)
         for path, index, text, exempt in check_sites(program):
             where = f"{program}/{path.name}:{index + 1}"
             if exempt:
@@ -91,16 +116,16 @@ def main():
             lines[index] = CHECK.sub(r"\1HOOK_CHAIN_REMOVED_CHECK(", lines[index], count=1)
             path.write_text(SKIP + "".join(lines))
             try:
-                passed, first = fault_tests_pass(program)
+                first = first_red_row(program, rows)
             finally:
                 path.write_text(original)
-            if passed:
+            if not first:
                 unneeded.append(where)
                 print(f"UNNEEDED {where}  {text}", flush=True)
             else:
                 needed += 1
-                print(f"needed  {where}  {text}  (first red: {first.rstrip(',')})", flush=True)
-        fault_tests_pass(program)  # leaves the build as the tree is
+                print(f"needed  {where}  {text}  (first red: {first})", flush=True)
+        build_suite(program)  # leaves the build as the tree is
     print(f"{needed} check(s) needed, {len(unneeded)} check(s) no fault test needs" +
           (": " + ", ".join(unneeded) if unneeded else ""))
     return 1 if unneeded else 0
