@@ -24,7 +24,7 @@ inline constexpr std::string_view markers =
     "hook-idle creates .idle-ready, hook-check removes it; each in its own agent's perch only";
 inline constexpr std::string_view session_cache =
     "hook-check leaves the session it looked up and its agent's name in .session-cache, as "
-    "UTF-8 text";
+    "UTF-8 text (of lookups of other sessions that overlap it, the cache may keep either)";
 inline constexpr std::string_view overlapping_runs =
     "runs that overlap hand each text over once, to its own agent, and lose none";
 }  // namespace rule

@@ -15,6 +15,7 @@
 #include "support/case_record.hpp"
 #include "support/step_error.hpp"
 #include "support/suite_entry.hpp"
+#include "text/lines.hpp"
 
 namespace kez_explore {
 namespace {
@@ -34,6 +35,7 @@ struct Exploration {
     Clock::time_point found_after;
     std::vector<StepRecord> log;        // the steps of the history that runs now
     std::exception_ptr replay_failure;  // what the replayed history threw
+    std::exception_ptr last_failure;    // what the shortest failing history threw while shrinking
 };
 
 void run_history(Exploration& e) {
@@ -61,7 +63,11 @@ void run_history(Exploration& e) {
             e.first_failing_steps = steps.size();
             e.stop_shrinking = Clock::now() + e.shrink_budget;
         }
-        if (e.mode == Mode::replaying) e.replay_failure = std::current_exception();
+        if (e.mode == Mode::replaying) {
+            e.replay_failure = std::current_exception();
+        } else {
+            e.last_failure = std::current_exception();
+        }
         throw;
     }
     if (e.mode == Mode::exploring) {
@@ -109,6 +115,19 @@ std::string listed_steps(const std::vector<StepRecord>& log) {
     return text;
 }
 
+// What a failed history threw, as its report says it.
+std::string failure_text(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const harness::CheckFailure& f) {
+        return f.text();
+    } catch (const std::exception& f) {
+        return std::string("a step could not be carried out: ") + f.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
 // Runs the history of `code` once, recorded, and throws what it threw with the history around it.
 void replay(Exploration& e, const std::string& code, const std::string& how_found) {
     e.mode = Mode::replaying;
@@ -128,8 +147,14 @@ void replay(Exploration& e, const std::string& code, const std::string& how_foun
                       << listed_steps(e.log) << std::flush;
             return;
         }
+        std::string found_failure;
+        if (e.last_failure) {
+            found_failure = "when it was found, it failed with:\n" +
+                            text::indented(failure_text(e.last_failure), "  ");
+        }
         harness::fail("a history broke the contract " + how_found +
-                      ", but passed when it ran again:\n" + listed_steps(e.log) + replay_line);
+                      ", but passed when it ran again:\n" + listed_steps(e.log) + found_failure +
+                      replay_line);
     }
     const std::string history = "the contract broke at step " + std::to_string(e.log.size()) +
                                 " of this history" + how_found + ":\n" + listed_steps(e.log) + "\n";

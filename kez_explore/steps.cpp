@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "expectations.hpp"
 #include "hand_over.hpp"
@@ -206,8 +207,10 @@ class TogetherStep : public Step {
         std::map<std::size_t, std::vector<const support::HookRun*>> checks;
         std::map<std::size_t, std::vector<std::string>> joining;
         std::map<std::size_t, bool> idled;
+        std::set<std::size_t> looked_up_here;  // agents a hook of this group looked up
         for (std::size_t i = 0; i < actions_.size(); ++i) {
             const support::HookRun& run = results[i].run;
+            if (actions_[i].kind != Kind::deliver) looked_up_here.insert(actions_[i].agent);
             expect_exit_0(h, run);
             if (actions_[i].kind == Kind::deliver)
                 joining[actions_[i].agent].push_back(prepared[i].text);
@@ -224,7 +227,9 @@ class TogetherStep : public Step {
                 joining.contains(agent) ? joining.at(agent) : std::vector<std::string>{};
             if (checked_here) {
                 expect_overlapping_hand_overs(h, agent, checks.at(agent), joined, rank);
-                a.looked_up = true;
+                // Hooks of other sessions in this group write the cache at the same time; of
+                // lookups that overlap, the cache may keep either until a later one writes it.
+                a.looked_up = a.looked_up || looked_up_here.size() == 1;
                 a.has_messages = false;
                 a.idle_ready = false;
             } else {

@@ -69,6 +69,24 @@ TEST_P(ExploreConformingVariant, Passes) {
 INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
                          [](const auto& info) { return info.param; });
 
+// Random histories rarely start two uncached lookups together, so the history that once showed
+// the bundled kez's cache keeping only one of them is replayed against the variant that always
+// does: the model accepts either.
+TEST(ExploreOverlappingLookups, MayLeaveEitherInTheCache) {
+    const std::string code =
+        "Bswalp3XlhHcs9mcl5Eu37kE4oWhOh79OJBOqVoT4evTSgjaF6"
+        "Eu37kE4oWhAGAAI8BAAAQDDMwACIAABIAAOYwACA";
+    const SuiteRun run =
+        run_suite(EXPLORE_FAKE_SUITE_PATH, {"--replay", code},
+                  {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", "cache_lost_by_overlap"}});
+    EXPECT_EQ(run.code, 0) << run.report;
+    EXPECT_NE(run.report.find("1. together: hook-check for 'aab' (session 's-a11'); hook-idle for "
+                              "'aabb' (session 's-a')"),
+              std::string::npos)
+        << "the replay code no longer decodes to the history it was taken from:\n"
+        << run.report;
+}
+
 // The replay line runs the shrunk history alone, and it fails again at the same step.
 TEST(ExploreReplay, RunsTheShrunkHistoryAgain) {
     const SuiteRun found = explore("deliver_trims_text");

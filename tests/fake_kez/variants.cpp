@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "hook_output.hpp"
 #include "spool.hpp"
@@ -241,13 +242,39 @@ Outcome stderr_chatter(const Invocation& call, const Runner& kez) {
     return o;
 }
 
+// A session cache written as in a race between hooks of two sessions: a hook that wrote the cache
+// writes it again a moment later as it was before this run plus its own lookup, so the lookup of
+// a hook that ran meanwhile is lost from it (the next lookup of that session writes it again).
+Outcome cache_lost_by_overlap(const Invocation& call, const Runner& kez) {
+    const fs::path cache = data_root() / ".session-cache";
+    const std::string before = read_all(cache);
+    Outcome o = kez(call);
+    const Json after = Json::parse(read_all(cache), nullptr, false);
+    const std::string session = session_of(call);
+    if (call.subcommand == "deliver" || !after.is_object() || !after.contains(session)) return o;
+    Json kept = Json::parse(before, nullptr, false);
+    if (!kept.is_object()) kept = Json::object();
+    if (kept.contains(session)) return o;  // found in the cache: nothing written
+    kept[session] = after[session];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const fs::path next = data_root() / (".session-cache." + run_tag());
+    std::ofstream(next, std::ios::binary) << kept.dump();
+    std::error_code ec;
+    fs::rename(next, cache, ec);
+    return o;
+}
+
 }  // namespace
 
 const std::vector<Variant>& variants() {
     static const std::vector<Variant> all = {
-        {"inbox_storage", inbox_storage}, {"pretty_json", pretty_json},
-        {"key_order", key_order},         {"other_escaping", other_escaping},
-        {"perch_extras", perch_extras},   {"stderr_chatter", stderr_chatter},
+        {"inbox_storage", inbox_storage},
+        {"pretty_json", pretty_json},
+        {"key_order", key_order},
+        {"other_escaping", other_escaping},
+        {"perch_extras", perch_extras},
+        {"stderr_chatter", stderr_chatter},
+        {"cache_lost_by_overlap", cache_lost_by_overlap},
     };
     return all;
 }
