@@ -2,15 +2,30 @@
 # How long the explorer's default run takes against the bundled kez, and how reliably its default
 # run finds each fault of the kez double: over RUNS runs (default 20) with fresh seeds, how often
 # the fault is found (goal: at least 19 of 20) and how many steps its shrunk history has; the
-# conforming double must pass every run. Usage: bench/explore.sh BUILD_DIR [RUNS]
+# conforming double must pass every run. Usage: bench/explore.sh BUILD_DIR [RUNS [FAULT...]]
+# (naming faults counts only those).
 set -uo pipefail
-build=${1:?usage: bench/explore.sh BUILD_DIR [RUNS]}
+build=${1:?usage: bench/explore.sh BUILD_DIR [RUNS [FAULT...]]}
 runs=${2:-20}
+shift $(($# < 2 ? $# : 2))
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-echo "default run against the bundled kez (target: about 20 s):"
-for i in 1 2 3; do
+# The fault rows' names, as the fault test lists them ("  IsFound.../NAME  # GetParam() = ...").
+faults=$("$build/bin/explore_fault_tests" --gtest_list_tests | sed -n 's/^  IsFoundAndShrunkNamingItsRule\/\([a-z_]*\)  *#.*/\1/p')
+if [ -z "$faults" ]; then
+    echo "explore: no fault rows listed by $build/bin/explore_fault_tests" >&2
+    exit 2
+fi
+if [ $# -gt 0 ]; then
+    faults="$*"
+    conforming=()
+else
+    conforming=("")
+fi
+
+[ ${#conforming[@]} -gt 0 ] && echo "default run against the bundled kez (target: about 20 s):"
+for i in $([ ${#conforming[@]} -gt 0 ] && echo 1 2 3); do
     start=$(date +%s.%N)
     "$build/bin/kez_explore" >"$out" 2>&1
     status=$?
@@ -19,9 +34,8 @@ for i in 1 2 3; do
         "$(grep -o '[0-9]* histories ([0-9]* steps)' "$out" || echo 'failed')"
 done
 
-faults=$("$build/bin/explore_fault_tests" --gtest_list_tests | sed -n 's/^  \([a-z_]*\)  *#.*/\1/p')
 echo "faults over $runs default runs each (goal: found in at least 19 of 20):"
-for fault in "" $faults; do
+for fault in "${conforming[@]}" $faults; do
     found=0 lengths=""
     for ((i = 0; i < runs; i++)); do
         FAKE_KEZ_FAULT=$fault "$build/bin/kez_explore_fake" >"$out" 2>&1
