@@ -2,8 +2,9 @@
 # How long the explorer's default run takes against the bundled kez, and how reliably its default
 # run finds each fault of the kez double: over RUNS runs (default 20) with fresh seeds, how often
 # the fault is found (goal: at least 19 of 20) and how many steps its shrunk history has; the
-# conforming double must pass every run. Usage: bench/explore.sh BUILD_DIR [RUNS [FAULT...]]
-# (naming faults counts only those).
+# conforming double and each of its conforming variants must pass every run.
+# Usage: bench/explore.sh BUILD_DIR [RUNS [FAULT...]] (naming faults counts only those), or
+# bench/explore.sh BUILD_DIR RUNS --variants (only the conforming double and its variants).
 set -uo pipefail
 build=${1:?usage: bench/explore.sh BUILD_DIR [RUNS [FAULT...]]}
 runs=${2:-20}
@@ -17,15 +18,17 @@ if [ -z "$faults" ]; then
     echo "explore: no fault rows listed by $build/bin/explore_fault_tests" >&2
     exit 2
 fi
-if [ $# -gt 0 ]; then
-    faults="$*"
-    conforming=()
-else
-    conforming=("")
+# The conforming double, then each variant (FAKE_KEZ_VARIANT=list names them).
+variants=("(the double itself)" $(FAKE_KEZ_VARIANT=list "$build/bin/fake_kez"))
+timings=1
+if [ "${1:-}" = --variants ]; then
+    faults="" timings=0
+elif [ $# -gt 0 ]; then
+    faults="$*" timings=0 variants=()
 fi
 
-[ ${#conforming[@]} -gt 0 ] && echo "default run against the bundled kez (target: about 20 s):"
-for i in $([ ${#conforming[@]} -gt 0 ] && echo 1 2 3); do
+[ $timings = 1 ] && echo "default run against the bundled kez (target: about 20 s):"
+for i in $([ $timings = 1 ] && echo 1 2 3); do
     start=$(date +%s.%N)
     "$build/bin/kez_explore" >"$out" 2>&1
     status=$?
@@ -34,8 +37,27 @@ for i in $([ ${#conforming[@]} -gt 0 ] && echo 1 2 3); do
         "$(grep -o '[0-9]* histories ([0-9]* steps)' "$out" || echo 'failed')"
 done
 
-echo "faults over $runs default runs each (goal: found in at least 19 of 20):"
-for fault in "${conforming[@]}" $faults; do
+[ ${#variants[@]} -gt 0 ] && echo "conforming doubles over $runs default runs each (goal: pass every run):"
+for variant in "${variants[@]}"; do
+    passed=0
+    start=$(date +%s.%N)
+    for ((i = 0; i < runs; i++)); do
+        if FAKE_KEZ_VARIANT=${variant#(*)} "$build/bin/kez_explore_fake" >"$out" 2>&1; then
+            passed=$((passed + 1))
+        else
+            # A red run of a conforming double is the explorer's own fault: keep what it said.
+            kept=$(mktemp "${TMPDIR:-/tmp}/explore-red-XXXXXX.log")
+            cp "$out" "$kept"
+            echo "  $variant failed a run; its report: $kept"
+        fi
+    done
+    end=$(date +%s.%N)
+    printf '  %s: passed %d of %d (%.1f s a run)\n' "$variant" "$passed" "$runs" \
+        "$(echo "($end - $start) / $runs" | bc -l)"
+done
+
+[ -n "$faults" ] && echo "faults over $runs default runs each (goal: found in at least 19 of 20):"
+for fault in $faults; do
     found=0 lengths=""
     for ((i = 0; i < runs; i++)); do
         FAKE_KEZ_FAULT=$fault "$build/bin/kez_explore_fake" >"$out" 2>&1
@@ -44,9 +66,5 @@ for fault in "${conforming[@]}" $faults; do
             lengths+=" $(grep -o 'broke at step [0-9]*' "$out" | grep -o '[0-9]*$')"
         fi
     done
-    if [ -z "$fault" ]; then
-        echo "  conforming double: passed $((runs - found)) of $runs (goal: all)"
-    else
-        echo "  $fault: found $found of $runs; shrunk history lengths:${lengths:- -}"
-    fi
+    echo "  $fault: found $found of $runs; shrunk history lengths:${lengths:- -}"
 done

@@ -215,9 +215,11 @@ void explore(const Settings& settings) {
                 throw support::StepError("RapidCheck failed", error.description);
         }
     }
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() /
-        1000.0;
+    // After a failure, the time to find it: shrinking is not exploring.
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             (failure ? e.found_after : Clock::now()) - start)
+                             .count() /
+                         1000.0;
     std::ostringstream summary;
     summary << plural(e.histories, "history", "histories") << " ("
             << plural(e.steps, "step", "steps") << ") kept the contract in " << seconds << " s";

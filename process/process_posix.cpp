@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -473,8 +473,24 @@ std::vector<pid_t> children_or_all_processes() {
         if (entry->d_name[0] == '.') continue;
         // A thread that ended meanwhile has handed its children to another one, which may have
         // been read already: such a child is found at the next look.
-        std::ifstream list(std::string("/proc/self/task/") + entry->d_name + "/children");
-        for (pid_t pid = 0; list >> pid;) pids.push_back(pid);
+        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/children";
+        const UniqueFd list(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (list.get() < 0) continue;
+        // "PID PID ... ", read whole: a number cut at the end of a read is read again next time.
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(list.get(), buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        for (const char* at = text.c_str(); *at != '\0';) {
+            char* end = nullptr;
+            const long pid = std::strtol(at, &end, 10);
+            if (end == at) break;
+            if (pid > 0) pids.push_back(static_cast<pid_t>(pid));
+            at = end;
+        }
     }
     ::closedir(tasks);
     return pids;
@@ -528,9 +544,13 @@ Descent descent_of(pid_t pid) {
 }
 
 void reap_inherited() {
+    // Listed before taking the lock, which every spawn holds: this runs at every child's exit,
+    // and spawns in other threads should not wait for it. A child listed here and spawned just now
+    // is registered by the time the lock is ours.
+    const std::vector<pid_t> children = children_or_all_processes();
     std::lock_guard lock(registry().mutex);
     const pid_t self = ::getpid();
-    for (const pid_t pid : children_or_all_processes()) {
+    for (const pid_t pid : children) {
         if (registry().children.count(pid) != 0) continue;
         const ProcStatus status = status_of(pid);
         // Not ours to wait for: reap it once it has ended. Remembered as reaped, since a signal it

@@ -251,6 +251,32 @@ TEST(InterruptedRun, ASecondInterruptEndsTheProgramAfterAGraceAndAThirdAtOnce) {
     }
 }
 
+// What a child leaves behind comes to the suite when it ends, and is reaped: it never stays a
+// zombie for the rest of the run.
+TEST(InheritedProcesses, AreReapedWhenTheyEnd) {
+    const TempDir dir;
+    const fs::path output = dir.path() / "output.txt";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    const SuiteProcess target{
+        start_in_own_group({INTERRUPT_TARGET_PATH, "orphan"}, env, output), output, {}};
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_text(output).ends_with("\n") &&
+                   read_text(output).find("orphan ") != std::string::npos;
+        },
+        10s))
+        << read_text(output);
+    const std::string text = read_text(output);
+    const pid_t orphan = std::stoi(text.substr(text.find("orphan ") + 7));
+    ASSERT_GT(orphan, 0) << text;
+    EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(orphan)); }, 10s))
+        << "process " << orphan << " left by the child is still there: "
+        << read_text("/proc/" + std::to_string(orphan) + "/stat");
+    ::kill(-target.pid, SIGKILL);
+    wait_for(target, 10s);
+}
+
 // A kez that signals the pid in its agent's info.json (the suite's own) ends nothing: the run goes
 // on, every case passes, and the signal is noted in the report of the case whose kez sent it.
 struct SignalToListener {
