@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <source_location>
 
 #include "hand_over.hpp"
 #include "harness/check.hpp"
@@ -17,9 +18,11 @@ std::string should(const History& history, std::string_view what, std::string_vi
     return history.label() + ": " + std::string(what) + "\nrule: " + std::string(rule);
 }
 
+// Reported at the caller's line, where the check is.
 [[noreturn]] void fail_with(const std::string& message, const std::string& found,
-                            const std::string& expected) {
-    harness::fail(message + "\nfound:" + found + "\nexpected:" + expected);
+                            const std::string& expected,
+                            std::source_location where = std::source_location::current()) {
+    harness::fail(message + "\nfound:" + found + "\nexpected:" + expected, where);
 }
 
 // Why a text that was found should not have been: where the model has it.

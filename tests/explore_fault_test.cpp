@@ -2,6 +2,8 @@
 // history and a line that replays it; the conforming double passes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fake_kez/kez_explore_faults.hpp"
@@ -27,6 +29,26 @@ std::string replay_code(const std::string& failure) {
     return failure.substr(from, failure.find('\n', from) - from);
 }
 
+// The source lines a report's "--> FILE:LINE" points at: that line and the next; empty when
+// there is none.
+std::string pointed_lines(const std::string& report) {
+    const std::size_t arrow = report.find("\n  --> ");
+    if (arrow == std::string::npos) return {};
+    const std::size_t from = arrow + 7;
+    const std::string where = report.substr(from, report.find('\n', from) - from);
+    const std::size_t colon = where.rfind(':');
+    if (colon == std::string::npos) return {};
+    std::filesystem::path file = where.substr(0, colon);
+    if (file.is_relative()) file = std::filesystem::path(HOOK_CHAIN_SOURCE_DIR) / file;
+    std::ifstream in(file);
+    std::string line, lines;
+    for (int n = 1, at = std::stoi(where.substr(colon + 1)); std::getline(in, line) && n <= at + 1;
+         ++n) {
+        if (n >= at) lines += line + "\n";
+    }
+    return lines;
+}
+
 class ExploreFault : public ::testing::TestWithParam<ExploreRow> {};
 
 TEST_P(ExploreFault, IsFoundAndShrunkNamingItsRule) {
@@ -42,6 +64,12 @@ TEST_P(ExploreFault, IsFoundAndShrunkNamingItsRule) {
     }
     EXPECT_TRUE(names_a_rule) << failure;
     EXPECT_FALSE(replay_code(failure).empty()) << failure;
+    // The report points at the check that failed (which says what should be), not at a helper
+    // that reports for it.
+    const std::string lines = pointed_lines(run.report);
+    EXPECT_NE(lines.find("should("), std::string::npos) << "the report points at:\n"
+                                                        << lines << "\n"
+                                                        << run.report;
 }
 
 std::vector<ExploreRow> fault_rows() { return kez_explore_fault_rows(); }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "hook_output.hpp"
@@ -174,6 +175,20 @@ void idle_clears_has_messages(const Invocation& call, Outcome&) {
     if (!perch.empty()) fs::remove(perch / ".has-messages");
 }
 
+// The session cache written afresh at every lookup, holding that lookup alone: the sessions looked
+// up before it are gone from the cache.
+void check_caches_only_its_session(const Invocation& call, Outcome&) {
+    const fs::path cache = data_root() / ".session-cache";
+    std::ifstream in(cache, std::ios::binary);
+    const nlohmann::ordered_json all = nlohmann::ordered_json::parse(in, nullptr, false);
+    in.close();
+    const std::string session = session_of(call);
+    if (!all.is_object() || !all.contains(session)) return;
+    nlohmann::ordered_json only = nlohmann::ordered_json::object();
+    only[session] = all[session];
+    std::ofstream(cache, std::ios::binary | std::ios::trunc) << only.dump();
+}
+
 // A lock left behind: deliver takes a lock file of its own, gives up at once when the spool is
 // busy, and on that path forgets to remove the lock, so every later deliver fails.
 Outcome deliver_leaves_lock_behind(const Invocation& call) {
@@ -231,6 +246,8 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
          text_rules},
         {after("idle_clears_has_messages", "hook-idle", idle_clears_has_messages),
          {"deliver creates .has-messages"}},
+        {after("check_caches_only_its_session", "hook-check", check_caches_only_its_session),
+         {"hook-check leaves the session it looked up"}},
         {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind),
          {"hook-check, hook-idle and deliver exit 0"}},
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
