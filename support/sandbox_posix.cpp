@@ -417,20 +417,6 @@ SandboxDirectory SandboxDirectory::open(const std::filesystem::path& path) {
     return SandboxDirectory(path, fd);
 }
 
-SandboxDirectory::SandboxDirectory(SandboxDirectory&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-SandboxDirectory& SandboxDirectory::operator=(SandboxDirectory&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-SandboxDirectory::~SandboxDirectory() { close(); }
-
 void SandboxDirectory::close() noexcept {
     if (handle_ >= 0) ::close(fd_of(handle_));
     handle_ = -1;

@@ -203,20 +203,6 @@ SandboxDirectory SandboxDirectory::open(const fs::path& path) {
 // Runs are not marked here yet: a sandbox a killed run left stays where it is.
 std::size_t SandboxDirectory::remove_those_of_ended_runs() noexcept { return 0; }
 
-SandboxDirectory::SandboxDirectory(SandboxDirectory&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-SandboxDirectory& SandboxDirectory::operator=(SandboxDirectory&& other) noexcept {
-    if (this != &other) {
-        close();
-        path_ = std::move(other.path_);
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-SandboxDirectory::~SandboxDirectory() { close(); }
-
 void SandboxDirectory::close() noexcept {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace support {
@@ -61,11 +62,19 @@ class SandboxDirectory {
     // attributes).
     static std::size_t remove_those_of_ended_runs() noexcept;
 
-    SandboxDirectory(SandboxDirectory&& other) noexcept;
-    SandboxDirectory& operator=(SandboxDirectory&& other) noexcept;
+    SandboxDirectory(SandboxDirectory&& other) noexcept
+        : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+    SandboxDirectory& operator=(SandboxDirectory&& other) noexcept {
+        if (this != &other) {
+            close();
+            path_ = std::move(other.path_);
+            handle_ = std::exchange(other.handle_, -1);
+        }
+        return *this;
+    }
     SandboxDirectory(const SandboxDirectory&) = delete;
     SandboxDirectory& operator=(const SandboxDirectory&) = delete;
-    ~SandboxDirectory();
+    ~SandboxDirectory() { close(); }
 
     const std::filesystem::path& path() const { return path_; }
 
