@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -46,6 +49,23 @@ sigset_t watched_signals() {
 // reports, before it ends regardless.
 constexpr std::chrono::seconds second_interrupt_grace{5};
 
+// What children leave behind is reaped this long after a child ends, not at every end: children
+// end in bursts, a look at every thread's children costs far more than the wait, and one look
+// reaps all that ended meanwhile.
+constexpr std::chrono::milliseconds reap_after{20};
+
+// The next signal of `watched`, or 0 once `until` has passed without one.
+int next_signal(const sigset_t& watched, siginfo_t& info,
+                std::optional<std::chrono::steady_clock::time_point> until) {
+    if (!until) return sigwaitinfo(&watched, &info);
+    const auto left = *until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int signal = sigtimedwait(&watched, &info, &wait);
+    return signal < 0 && errno == EAGAIN ? 0 : signal;
+}
+
 }  // namespace
 
 std::string watch_interrupts(InterruptHandlers handlers) {
@@ -56,12 +76,18 @@ std::string watch_interrupts(InterruptHandlers handlers) {
     try {
         std::thread([watched, handlers = std::move(handlers)] {
             int interrupts_seen = 0, first_signal = 0;
+            std::optional<std::chrono::steady_clock::time_point> reap_at;
             for (;;) {
                 siginfo_t info{};
-                const int signal = sigwaitinfo(&watched, &info);
+                const int signal = next_signal(watched, info, reap_at);
+                if (signal == 0) {
+                    detail::reap_inherited();
+                    reap_at.reset();
+                    continue;
+                }
                 if (signal < 0) continue;
                 if (signal == SIGCHLD) {
-                    detail::reap_inherited();
+                    if (!reap_at) reap_at = std::chrono::steady_clock::now() + reap_after;
                     continue;
                 }
                 const detail::Descent descent = detail::descent_of(info.si_pid);
