@@ -456,9 +456,8 @@ std::vector<pid_t> all_processes() {
 }
 
 // This process's children, ended ones included, as the kernel lists them for each of its threads;
-// every process when the kernel keeps no such list. Reaping runs on every SIGCHLD with the child
-// registry locked, and looking at a few children instead of every process on the machine keeps
-// spawns in other threads from waiting on it.
+// every process when the kernel keeps no such list. Reaping looks after every burst of child exits,
+// and looking at a few children instead of every process on the machine keeps it cheap.
 bool children_are_listed() {
     static const bool listed = ::access("/proc/thread-self/children", R_OK) == 0;
     return listed;
@@ -544,9 +543,9 @@ Descent descent_of(pid_t pid) {
 }
 
 void reap_inherited() {
-    // Listed before taking the lock, which every spawn holds: this runs at every child's exit,
-    // and spawns in other threads should not wait for it. A child listed here and spawned just now
-    // is registered by the time the lock is ours.
+    // Listed before taking the lock, which every spawn holds: this runs after every burst of child
+    // exits, and spawns in other threads should not wait for it. A child listed here and spawned
+    // just now is registered by the time the lock is ours.
     const std::vector<pid_t> children = children_or_all_processes();
     std::lock_guard lock(registry().mutex);
     const pid_t self = ::getpid();
