@@ -32,9 +32,9 @@ process::ProcessResult invoke(const support::SandboxHome& home, std::vector<std:
     return process::run_process(command, input);
 }
 
-void insert_pending(const std::filesystem::path& perch, int rows) {
+void insert_pending(const support::SandboxPath& perch, int rows) {
     sqlite3* db = nullptr;
-    sqlite3_open((perch / "spool.db").c_str(), &db);
+    sqlite3_open((perch / "spool.db").full().c_str(), &db);
     sqlite3_exec(db, std::string(support::spool_table_statement).c_str(), nullptr, nullptr,
                  nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -55,12 +55,12 @@ Invocation hook(std::string_view name, const std::string& session) {
 struct Recipe {
     const char* agent;
     std::string session;
-    std::function<void(const std::filesystem::path&)> prepare_perch;
+    std::function<void(const support::SandboxPath&)> prepare_perch;
     std::vector<Invocation> invocations;
 };
 
 std::vector<Recipe> recipes() {
-    const auto nothing = [](const std::filesystem::path&) {};
+    const auto nothing = [](const support::SandboxPath&) {};
     return {
         {"chain-agent",
          "test-session-chain-007",

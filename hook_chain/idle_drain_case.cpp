@@ -1,7 +1,7 @@
 // hook-idle runs for the Stop event, which has no hook-specific output: it prints nothing, and a
 // message that arrived late in the inbox stays there for a later delivery by polling.
 #include <cstdint>
-#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "cases.hpp"
@@ -11,7 +11,6 @@
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
-#include "support/step_error.hpp"
 
 namespace hook_chain {
 namespace {
@@ -26,13 +25,11 @@ bool has_msg_extension(std::string_view name) {
 }
 
 // Entries of any kind whose name has the extension "msg".
-std::int64_t count_msg_entries(const std::filesystem::path& dir) {
-    std::error_code ec;
+std::int64_t count_msg_entries(const support::SandboxPath& dir) {
     std::int64_t count = 0;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (has_msg_extension(it->path().filename().string())) ++count;
+    for (const std::string& name : support::list_directory(dir)) {
+        if (has_msg_extension(name)) ++count;
     }
-    if (ec) throw support::StepError("could not list " + dir.string() + ": " + ec.message());
     return count;
 }
 

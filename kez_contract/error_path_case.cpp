@@ -27,19 +27,19 @@ constexpr std::string_view session = "test-session-quiet-008";
 struct ErrorPath {
     std::string_view when;  // ends each check message
     std::string_view hook_session;
-    void (*break_perch)(const std::filesystem::path& perch);
+    void (*break_perch)(const support::SandboxPath& perch);
 };
 
 const ErrorPath error_paths[] = {
     {"when spool.db is not a database", session,
-     [](const std::filesystem::path& perch) {
+     [](const support::SandboxPath& perch) {
          support::write_file(perch / kez::spool_file, "this is not a database\n");
          support::write_file(perch / kez::has_messages, "");
      }},
     {"when no agent holds the session", "test-session-unknown-008",
-     [](const std::filesystem::path&) {}},
+     [](const support::SandboxPath&) {}},
     {"when info.json is not JSON", session,
-     [](const std::filesystem::path& perch) {
+     [](const support::SandboxPath& perch) {
          support::write_file(perch / kez::info_file, R"({"kez_id":"quiet-agent","session_id":)");
      }},
 };

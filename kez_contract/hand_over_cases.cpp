@@ -57,7 +57,7 @@ void hook_check_hands_each_message_over_once() {
     // The suite seeded this spool, so its row is the suite's to read. What kez did to the file is
     // a finding about kez, reported as the rule it breaks, not as a step that could not be done;
     // and the spool is opened only when it is there, so reading it never creates one.
-    const std::filesystem::path spool_path = perch / kez::spool_file;
+    const support::SandboxPath spool_path = perch / kez::spool_file;
     check(support::path_exists(spool_path),
           "spool.db should keep the handed-over message as delivered after a second hook-check, "
           "but spool.db is gone");

@@ -1,13 +1,13 @@
 #include "expectations.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <source_location>
+#include <string>
 
 #include "hand_over.hpp"
 #include "harness/check.hpp"
+#include "support/files.hpp"
+#include "support/kez_names.hpp"
 #include "support/white_space.hpp"
 #include "text/utf8.hpp"
 
@@ -202,13 +202,11 @@ void expect_quiet_idle(const History& history, const support::HookRun& run) {
 }
 
 void expect_disk(const History& history) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
     for (std::size_t i = 0; i < history.model.agents.size(); ++i) {
         const AgentModel& agent = history.model.agents[i];
         const auto marker = [&](const char* name, std::optional<bool> expected) {
             if (!expected) return;
-            const bool exists = fs::exists(history.perch(i) / name, ec);
+            const bool exists = support::path_exists(history.perch(i) / name);
             if (exists != *expected) {
                 fail_with(
                     should(history,
@@ -220,16 +218,15 @@ void expect_disk(const History& history) {
         marker(".has-messages", agent.has_messages);
         marker(".idle-ready", agent.idle_ready);
     }
-    const fs::path cache_path = support::data_root(history.home()) / ".session-cache";
-    std::string cache;
+    const support::SandboxPath cache_path =
+        support::data_root(history.home()) / support::kez::session_cache;
     bool looked_up = false;
     for (const AgentModel& agent : history.model.agents) looked_up = looked_up || agent.looked_up;
     if (!looked_up) return;
-    std::ifstream in(cache_path, std::ios::binary);
-    const bool opened = in.is_open();
-    cache.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    harness::check(opened, should(history, "the session cache .session-cache should exist",
-                                  rule::session_cache));
+    harness::check(
+        support::path_exists(cache_path),
+        should(history, "the session cache .session-cache should exist", rule::session_cache));
+    const std::string cache = support::read_file(cache_path);
     harness::check(text::is_valid_utf8(cache),
                    should(history, "the session cache should be UTF-8 text", rule::session_cache));
     for (const AgentModel& agent : history.model.agents) {

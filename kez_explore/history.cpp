@@ -78,7 +78,7 @@ std::string History::text_for(const TextShape& shape) {
     return text;
 }
 
-std::filesystem::path History::perch(std::size_t agent) const {
+support::SandboxPath History::perch(std::size_t agent) const {
     return support::data_root(home_) / model.agents.at(agent).name;
 }
 

@@ -47,7 +47,7 @@ class History {
     std::string text_for(const TextShape& shape);
 
     const support::SandboxHome& home() const { return home_; }
-    std::filesystem::path perch(std::size_t agent) const;
+    support::SandboxPath perch(std::size_t agent) const;
     ContractModel model;
 
   private:

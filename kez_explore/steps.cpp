@@ -1,14 +1,14 @@
 #include "steps.hpp"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
 #include "expectations.hpp"
 #include "hand_over.hpp"
+#include "support/files.hpp"
 #include "support/kez_commands.hpp"
+#include "support/kez_names.hpp"
 #include "support/spool.hpp"
 
 namespace kez_explore {
@@ -168,7 +168,7 @@ class SeedStep : public Step {
             support::seed_spool_message(h.perch(agent_), sender_, text);
             agent.waiting.push_back({text, WayIn::seeded, h.model.next_rank++});
         }
-        std::ofstream(h.perch(agent_) / ".has-messages", std::ios::app);
+        support::write_file(h.perch(agent_) / support::kez::has_messages, "");
         agent.has_messages = true;
     }
 

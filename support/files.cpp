@@ -2,6 +2,7 @@
 
 #include <unistd.h>  // read, write, close (also in the Windows C runtime)
 
+#include <algorithm>
 #include <cerrno>
 
 #include "files_platform.hpp"
@@ -13,22 +14,46 @@
 namespace support {
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::filesystem::path& path, int errnum) {
+[[noreturn]] void fail(const char* what, const SandboxPath& path, int errnum) {
     throw StepError(std::string(what) + " " + path.string() + ": " +
                     process::os_error_text(errnum));
 }
 
-}  // namespace
-
-void create_directory_chain(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) fail("could not create directory", path, ec.value());
+// Fails naming what is there when the open file is not a regular file with one link.
+void require_regular(int fd, const char* what, const SandboxPath& path) {
+    const std::string kind = kind_unless_regular(fd);
+    if (!kind.empty()) {
+        throw StepError(std::string(what) + " " + path.string() + ": found " + kind +
+                        ", not a regular file");
+    }
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+process::UniqueFd open_regular_file(const SandboxPath& path) {
+    process::UniqueFd fd = open_for_reading(path);
+    if (fd.get() < 0) fail("could not open", path, errno);
+    require_regular(fd.get(), "could not read", path);
+    return fd;
+}
+
+}  // namespace
+
+void create_directory_chain(const SandboxPath& path) {
+    SandboxPath at(path.root());
+    const std::string& relative = path.relative();
+    for (std::size_t start = 0; start < relative.size();) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) slash = relative.size();
+        at = at / std::string_view(relative).substr(start, slash - start);
+        if (!make_directory(at)) fail("could not create directory", at, errno);
+        start = slash + 1;
+    }
+}
+
+void write_file(const SandboxPath& path, std::string_view bytes) {
     process::UniqueFd fd = open_for_writing(path);
     if (fd.get() < 0) fail("could not open", path, errno);
+    require_regular(fd.get(), "could not write", path);
+    if (!truncate_open_file(fd.get())) fail("could not write", path, errno);
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
@@ -40,22 +65,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (::close(fd.release()) != 0) fail("could not write", path, errno);
 }
 
-namespace {
-
-process::UniqueFd open_regular_file(const std::filesystem::path& path) {
-    process::UniqueFd fd = open_for_reading(path);
-    if (fd.get() < 0) fail("could not open", path, errno);
-    const std::string kind = kind_unless_regular(fd.get());
-    if (!kind.empty()) {
-        throw StepError("could not read " + path.string() + ": found " + kind +
-                        ", not a regular file");
-    }
-    return fd;
-}
-
-}  // namespace
-
-std::string read_file(const std::filesystem::path& path) {
+std::string read_file(const SandboxPath& path) {
     const process::UniqueFd fd = open_regular_file(path);
     std::string content;
     char buffer[65536];
@@ -73,23 +83,31 @@ std::string read_file(const std::filesystem::path& path) {
     return content;
 }
 
-void refuse_unless_regular_file(const std::filesystem::path& path) {
+void refuse_unless_regular_file(const SandboxPath& path) {
     if (!path_exists(path)) return;
     open_regular_file(path);
 }
 
-std::string read_utf8_file(const std::filesystem::path& path) {
+std::string read_utf8_file(const SandboxPath& path) {
     std::string content = read_file(path);
     if (!text::is_valid_utf8(content))
         throw StepError("could not read " + path.string() + ": not valid UTF-8");
     return content;
 }
 
-bool path_exists(const std::filesystem::path& path) {
-    if (stat_succeeds(path)) return true;
-    // Any other error (a perch without permissions, a link loop) says nothing about the file.
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    fail("could not examine", path, errno);
+std::vector<std::string> list_directory(const SandboxPath& directory) {
+    std::vector<std::string> names;
+    if (!list_names(directory, names)) fail("could not list", directory, errno);
+    std::sort(names.begin(), names.end());
+    return names;
 }
+
+EntryKind entry_kind(const SandboxPath& path) {
+    EntryKind kind = EntryKind::none;
+    if (!examine_entry(path, kind)) fail("could not examine", path, errno);
+    return kind;
+}
+
+bool path_exists(const SandboxPath& path) { return entry_kind(path) != EntryKind::none; }
 
 }  // namespace support

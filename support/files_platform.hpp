@@ -1,22 +1,35 @@
-// Opening the fixtures' files: binary, and never inherited by a child. One file per platform.
+// The file steps of files.cpp on one platform. Each starts from the sandbox's held directory and
+// never follows a link on the way or at the end. One file per platform.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "process/unique_fd.hpp"
+#include "support/files.hpp"
+#include "support/sandbox_path.hpp"
 
 namespace support {
 
-// Creates or truncates; a negative descriptor and errno on failure.
-process::UniqueFd open_for_writing(const std::filesystem::path& path);
-// Never blocks, even on a FIFO.
-process::UniqueFd open_for_reading(const std::filesystem::path& path);
-// What the open file is when it is not a regular file ("a FIFO", "a directory"); empty when it is
-// one. errno says why when it cannot be told.
+// Opens an existing entry to read it, binary and not inherited by a child; never blocks, even on a
+// FIFO. A negative descriptor and errno on failure (ELOOP for a link).
+process::UniqueFd open_for_reading(const SandboxPath& path);
+// Opens the file to write it, creating it when missing; an existing one is not truncated here (see
+// kind_unless_regular). A negative descriptor and errno on failure (ELOOP for a link).
+process::UniqueFd open_for_writing(const SandboxPath& path);
+// What the open file is when it is not a regular file with one link ("a FIFO", "a directory", "a
+// file with 2 links"); empty when it is one. A file with a second link is shared with a place
+// outside the sandbox, so it is neither read nor written.
 std::string kind_unless_regular(int fd);
-// True when the file system returns metadata for the path (a link is followed); errno says why
-// not otherwise.
-bool stat_succeeds(const std::filesystem::path& path);
+// Empties an open regular file.
+bool truncate_open_file(int fd);
+// What is at the path (a link is not followed); EntryKind::none when nothing is (ENOENT, or
+// ENOTDIR on the way); false with errno when it cannot be told.
+bool examine_entry(const SandboxPath& path, EntryKind& kind);
+// Creates the directory when it is missing; a link or a file in its place is an error (errno).
+bool make_directory(const SandboxPath& path);
+// The names in the directory but "." and "..", in no particular order; errno on failure.
+bool list_names(const SandboxPath& directory, std::vector<std::string>& names);
 
 }  // namespace support

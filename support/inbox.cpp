@@ -13,8 +13,8 @@ std::string inbox_message_name(std::chrono::system_clock::time_point now) {
     return std::to_string(since_epoch) + "-99999.msg";
 }
 
-std::filesystem::path write_inbox_message(const std::filesystem::path& perch) {
-    const std::filesystem::path path =
+SandboxPath write_inbox_message(const SandboxPath& perch) {
+    const SandboxPath path =
         perch / kez::inbox_dir / inbox_message_name(std::chrono::system_clock::now());
     write_file(path, inbox_message_content);
     return path;

@@ -83,20 +83,20 @@ std::string settings_json_for(std::string_view cli_path) {
 
 SandboxHome setup_home() {
     SandboxHome home = SandboxHome::create();
-    const std::filesystem::path claude = home.path() / ".claude";
+    const SandboxPath claude = home.root() / ".claude";
     create_directory_chain(claude);
     write_file(claude / "settings.json", settings_json_for(configured_cli_path()));
     write_file(claude / "LIVE_AGENT_IDS.json", live_agent_ids_json);
     return home;
 }
 
-std::filesystem::path data_root(const SandboxHome& home) {
-    return home.path() / kez::zmt_dir / kez::data_dir;
+SandboxPath data_root(const SandboxHome& home) {
+    return home.root() / kez::zmt_dir / kez::data_dir;
 }
 
-std::filesystem::path create_agent(const SandboxHome& home, std::string_view agent,
-                                   std::string_view session_id) {
-    const std::filesystem::path perch = data_root(home) / agent;
+SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
+                         std::string_view session_id) {
+    const SandboxPath perch = data_root(home) / agent;
     create_directory_chain(perch / kez::inbox_dir);
     nlohmann::ordered_json info;
     info["kez_id"] = agent;

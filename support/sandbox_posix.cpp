@@ -110,30 +110,72 @@ bool read_names(int dir, std::vector<std::string>& names, int& error) {
     return error == 0;
 }
 
-// Opens the directory `name` in `dir` to walk it, unless it is a link or, by now, on another mount.
-UniqueFd open_subdirectory(int dir, const char* name, std::uint64_t sandbox_mount, int& error) {
-    UniqueFd sub(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.get() < 0) {
-        error = errno;
-        return sub;
+bool same_object(const struct statx& a, const struct statx& b) {
+    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor &&
+           a.stx_ino == b.stx_ino;
+}
+
+// What the walks say of an entry that is no longer the one they examined.
+constexpr int changed_under_the_walk = -1;
+
+std::string reason_text(int error) {
+    if (error == changed_under_the_walk) return "it changed while the suite looked at it";
+    if (error == EXDEV) return "a mount point, not entered";
+    return os_error_text(error);
+}
+
+// Opens the entry `name` in `dir` without following a link, and keeps it only when it is the
+// object examined (same device and inode) and on the sandbox's mount: a swap after the look
+// finds it changed, and nothing is done to what was swapped in.
+UniqueFd open_examined(int dir, const char* name, const Examined& examined, int flags,
+                       std::uint64_t sandbox_mount, int& error) {
+    UniqueFd fd(::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = errno == ELOOP || errno == ENOTDIR ? changed_under_the_walk : errno;
+        return fd;
     }
-    // Something may have been mounted on it since it was examined.
-    const Examined opened = examine(sub.get(), "");
-    if (!opened.ok || is_other_mount(opened.metadata, sandbox_mount)) {
-        error = opened.ok ? EXDEV : opened.error;
+    const Examined opened = examine(fd.get(), "");
+    if (!opened.ok) {
+        error = opened.error;
         return UniqueFd();
     }
-    return sub;
+    if (!same_object(opened.metadata, examined.metadata)) {
+        error = changed_under_the_walk;
+        return UniqueFd();
+    }
+    // Something may have been mounted on it since it was examined.
+    if (is_other_mount(opened.metadata, sandbox_mount)) {
+        error = EXDEV;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// Gives the held directory its owner's full access back: through /proc, which reaches exactly the
+// object the descriptor holds (fchmod refuses a descriptor opened without read access).
+void give_owner_full_access(int held, mode_t mode) {
+    const std::string self = "/proc/self/fd/" + std::to_string(held);
+    ::chmod(self.c_str(), (mode & 07777) | S_IRWXU);
 }
 
 // The bytes of the regular file `name` in `dir`, up to `limit`: opened without following a link
-// and without blocking, so a FIFO swapped in cannot hang the listing.
-std::string read_small_file(int dir, const char* name, std::size_t limit) {
-    const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw StepError("unreadable: " + os_error_text(errno));
+// and without blocking, so a FIFO swapped in cannot hang the listing, and read only when it is the
+// file examined and has no second link (which would show a file outside the sandbox).
+std::string read_small_file(int dir, const char* name, const Examined& examined,
+                            std::uint64_t sandbox_mount, std::size_t limit) {
+    int error = 0;
+    const UniqueFd fd =
+        open_examined(dir, name, examined, O_RDONLY | O_NONBLOCK, sandbox_mount, error);
+    if (fd.get() < 0) {
+        throw StepError(error == changed_under_the_walk ? std::string("changed while being listed")
+                                                        : "unreadable: " + reason_text(error));
+    }
     struct stat metadata {};
     if (::fstat(fd.get(), &metadata) != 0) throw StepError("unreadable: " + os_error_text(errno));
     if (!S_ISREG(metadata.st_mode)) throw StepError("now a " + kind_name(metadata.st_mode));
+    if (metadata.st_nlink != 1) {
+        throw StepError(std::to_string(metadata.st_nlink) + " links, not read");
+    }
     std::string bytes(limit, '\0');
     std::size_t got = 0;
     while (got < limit) {
@@ -149,8 +191,9 @@ std::string read_small_file(int dir, const char* name, std::size_t limit) {
 
 class Lister {
   public:
-    Lister(std::uint64_t mount, std::size_t max_entries, std::size_t max_content)
-        : mount_(mount), max_entries_(max_entries), max_content_(max_content) {}
+    Lister(std::uint64_t mount, std::size_t max_entries, std::size_t max_content,
+           const SandboxDirectory::WalkSeam& seam)
+        : mount_(mount), max_entries_(max_entries), max_content_(max_content), seam_(seam) {}
 
     void walk(int dir, const std::string& prefix, int depth) {
         std::vector<std::string> names;
@@ -193,10 +236,12 @@ class Lister {
                      std::nullopt});
                 return;
             }
+            if (seam_) seam_(path);
             int error = 0;
-            const UniqueFd sub = open_subdirectory(dir, name.c_str(), mount_, error);
+            const UniqueFd sub =
+                open_examined(dir, name.c_str(), e, O_RDONLY | O_DIRECTORY, mount_, error);
             if (sub.get() < 0) {
-                add({path, Kind::unexaminable, 0, "(could not list: " + os_error_text(error) + ")",
+                add({path, Kind::unexaminable, 0, "(could not list: " + reason_text(error) + ")",
                      std::nullopt});
                 return;
             }
@@ -206,7 +251,8 @@ class Lister {
             if (entry.size > 0 && entry.size <= max_content_ &&
                 listing_.entries.size() < max_entries_) {
                 try {
-                    entry.content = read_small_file(dir, name.c_str(), max_content_);
+                    if (seam_) seam_(path);
+                    entry.content = read_small_file(dir, name.c_str(), e, mount_, max_content_);
                 } catch (const StepError& error) {
                     entry.detail = error.what();
                 }
@@ -224,12 +270,14 @@ class Lister {
 
     std::uint64_t mount_;
     std::size_t max_entries_, max_content_;
+    const SandboxDirectory::WalkSeam& seam_;
     SandboxListing listing_;
 };
 
 class Remover {
   public:
-    explicit Remover(std::uint64_t mount) : mount_(mount) {}
+    Remover(std::uint64_t mount, const SandboxDirectory::WalkSeam& seam)
+        : mount_(mount), seam_(seam) {}
 
     // Removes everything below `dir`.
     void empty(int dir, const std::string& prefix, int depth) {
@@ -276,18 +324,30 @@ class Remover {
                   " levels, not entered)");
             return;
         }
-        // A kez may have taken the owner's access away; the directory is the suite's to remove.
-        if ((mode & S_IRWXU) != S_IRWXU) ::fchmodat(dir, name.c_str(), (mode & 07777) | S_IRWXU, 0);
+        if (seam_) seam_(path);
         int error = 0;
-        const UniqueFd sub = open_subdirectory(dir, name.c_str(), mount_, error);
+        const UniqueFd held =
+            open_examined(dir, name.c_str(), e, O_PATH | O_DIRECTORY, mount_, error);
+        if (held.get() < 0) {
+            leave("left " + path + " (" + reason_text(error) + ")");
+            return;
+        }
+        // A kez may have taken the owner's access away; the directory is the suite's to remove.
+        if ((mode & S_IRWXU) != S_IRWXU) give_owner_full_access(held.get(), mode);
+        const UniqueFd sub(::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (sub.get() < 0) {
-            leave("left " + path + " (" +
-                  (error == EXDEV ? "a mount point, not entered" : os_error_text(error)) + ")");
+            leave("left " + path + " (" + os_error_text(errno) + ")");
             return;
         }
         const std::size_t left_before = left_.lines.size() + left_.left_out;
         empty(sub.get(), path + "/", depth + 1);
         const bool nothing_left_below = left_.lines.size() + left_.left_out == left_before;
+        // Only the name is removed, and only while it still names the directory emptied.
+        const Examined now = examine(dir, name.c_str());
+        if (now.ok && !same_object(now.metadata, e.metadata)) {
+            leave("left " + path + " (" + reason_text(changed_under_the_walk) + ")");
+            return;
+        }
         if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
             nothing_left_below) {
             leave("left " + path + " (" + os_error_text(errno) + ")");
@@ -295,6 +355,7 @@ class Remover {
     }
 
     std::uint64_t mount_;
+    const SandboxDirectory::WalkSeam& seam_;
     SandboxLeftovers left_;
 };
 
@@ -442,9 +503,10 @@ std::optional<SandboxDirectory::Swap> SandboxDirectory::swapped() const {
     return swap;
 }
 
-SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_content) const {
+SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_content,
+                                      const WalkSeam& seam) const {
     const Examined root = examine(fd_of(handle_), "");
-    Lister lister(root.metadata.stx_mnt_id, max_entries, max_content);
+    Lister lister(root.metadata.stx_mnt_id, max_entries, max_content, seam);
     lister.walk(fd_of(handle_), "", 0);
     return lister.take();
 }
@@ -458,13 +520,13 @@ void SandboxDirectory::keep() noexcept {
     close();
 }
 
-SandboxLeftovers SandboxDirectory::remove_all() noexcept {
+SandboxLeftovers SandboxDirectory::remove_all(const WalkSeam& seam) noexcept {
     if (handle_ < 0) return {};
     const int fd = fd_of(handle_);
     SandboxLeftovers left;
     try {
         const Examined root = examine(fd, "");
-        Remover remover(root.metadata.stx_mnt_id);
+        Remover remover(root.metadata.stx_mnt_id, seam);
         if (root.ok && (root.metadata.stx_mode & S_IRWXU) != S_IRWXU) {
             ::fchmod(fd, (root.metadata.stx_mode & 07777) | S_IRWXU);
         }

@@ -68,7 +68,8 @@ std::vector<fs::directory_entry> entries_of(const fs::path& dir, std::error_code
 }
 
 void list_below(const fs::path& home, const fs::path& dir, std::size_t max_entries,
-                std::size_t max_content, SandboxListing& listing) {
+                std::size_t max_content, const SandboxDirectory::WalkSeam& seam,
+                SandboxListing& listing) {
     using Kind = SandboxEntry::Kind;
     const auto add = [&](SandboxEntry entry) {
         if (listing.entries.size() < max_entries) {
@@ -93,7 +94,8 @@ void list_below(const fs::path& home, const fs::path& dir, std::size_t max_entri
             add({name, Kind::link, 0, fs::read_symlink(entry.path(), ec).string(), std::nullopt});
         } else if (fs::is_directory(status)) {
             add({name, Kind::directory, 0, {}, std::nullopt});
-            list_below(home, entry.path(), max_entries, max_content, listing);
+            if (seam) seam(name);
+            list_below(home, entry.path(), max_entries, max_content, seam, listing);
         } else if (fs::is_regular_file(status)) {
             SandboxEntry described{name, Kind::file, entry.file_size(ec), {}, std::nullopt};
             if (described.size > 0 && described.size <= max_content) {
@@ -119,7 +121,8 @@ void list_below(const fs::path& home, const fs::path& dir, std::size_t max_entri
     }
 }
 
-void remove_below(const fs::path& home, const fs::path& dir, SandboxLeftovers& left) {
+void remove_below(const fs::path& home, const fs::path& dir, const SandboxDirectory::WalkSeam& seam,
+                  SandboxLeftovers& left) {
     const auto leave = [&](std::string line) {
         if (left.lines.size() < named_leftovers) {
             left.lines.push_back(std::move(line));
@@ -145,7 +148,8 @@ void remove_below(const fs::path& home, const fs::path& dir, SandboxLeftovers& l
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
         const bool reparse =
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (directory && !reparse) remove_below(home, entry.path(), left);
+        if (seam) seam(name);
+        if (directory && !reparse) remove_below(home, entry.path(), seam, left);
         // A directory junction or link is removed as the link it is; its target is not touched.
         const BOOL removed =
             directory ? RemoveDirectoryW(entry.path().c_str()) : DeleteFileW(entry.path().c_str());
@@ -211,9 +215,10 @@ void SandboxDirectory::close() noexcept {
 // The held handle keeps the directory where it is.
 std::optional<SandboxDirectory::Swap> SandboxDirectory::swapped() const { return std::nullopt; }
 
-SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_content) const {
+SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_content,
+                                      const WalkSeam& seam) const {
     SandboxListing listing;
-    list_below(path_, path_, max_entries, max_content, listing);
+    list_below(path_, path_, max_entries, max_content, seam, listing);
     return listing;
 }
 
@@ -224,11 +229,11 @@ fs::path SandboxDirectory::path_through(const std::string& relative) const {
 // Runs do not mark their sandboxes here (see remove_those_of_ended_runs).
 void SandboxDirectory::keep() noexcept { close(); }
 
-SandboxLeftovers SandboxDirectory::remove_all() noexcept {
+SandboxLeftovers SandboxDirectory::remove_all(const WalkSeam& seam) noexcept {
     SandboxLeftovers left;
     if (handle_ == -1) return left;
     try {
-        remove_below(path_, path_, left);
+        remove_below(path_, path_, seam, left);
         // Our own handle keeps the directory from going; it is closed first.
         close();
         if (!RemoveDirectoryW(path_.c_str()) && GetLastError() != ERROR_DIR_NOT_EMPTY) {

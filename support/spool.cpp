@@ -73,13 +73,13 @@ std::size_t sqlite_longest_path() {
 
 }  // namespace
 
-SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
+SpoolConnection::SpoolConnection(const SandboxPath& perch) {
     if (sqlite3_threadsafe() == 0) {
         throw StepError("could not open the spool: SQLite was built without thread safety");
     }
     const std::string path = (perch / kez::spool_file).string();
     // SQLite would wait forever for the first page of a FIFO.
-    refuse_unless_regular_file(path);
+    refuse_unless_regular_file(perch / kez::spool_file);
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;
@@ -99,12 +99,12 @@ SpoolConnection::SpoolConnection(const std::filesystem::path& perch) {
     db_ = db;
 }
 
-void seed_spool(const std::filesystem::path& perch, SeedWrites writes) {
+void seed_spool(const SandboxPath& perch, SeedWrites writes) {
     seed_spool_message(perch, seeded_sender, seeded_body, writes);
 }
 
-void seed_spool_message(const std::filesystem::path& perch, std::string_view sender,
-                        std::string_view body, SeedWrites writes) {
+void seed_spool_message(const SandboxPath& perch, std::string_view sender, std::string_view body,
+                        SeedWrites writes) {
     const SpoolConnection spool(perch);
     if (writes == SeedWrites::unsynced) {
         exec(spool, "PRAGMA synchronous=OFF", "could not turn off synchronous writes");

@@ -96,7 +96,7 @@ TEST(CaseRecording, TheSandboxIsListedOnlyWhenItsCaseFails) {
     bool failing = false;
     const auto body = [&] {
         const support::SandboxHome home = support::setup_home();
-        const fs::path perch = support::create_agent(home, "agent-x", "session-x");
+        const auto perch = support::create_agent(home, "agent-x", "session-x");
         support::seed_spool(perch);
         support::write_file(perch / support::kez::session_cache.data(), "x\xFFy");
         const support::HookRun r = support::run_hook_idle(home, "session-x");
@@ -143,8 +143,9 @@ TEST(CaseRecording, NothingIsKeptOutsideARecording) {
 
 TEST(CaseRecording, ASpoolWithoutTheTableIsReportedAsSuch) {
     TempDir dir;
-    support::write_file(dir.path() / "spool.db", "");
-    const std::string text = support::describe_sandbox(support::SandboxDirectory::open(dir.path()));
+    const support::SandboxDirectory root = support::SandboxDirectory::open(dir.path());
+    support::write_file(support::SandboxPath(root) / "spool.db", "");
+    const std::string text = support::describe_sandbox(root);
     EXPECT_NE(text.find("spool spool.db: could not read the messages table: no such table: "
                         "messages\n"),
               std::string::npos)

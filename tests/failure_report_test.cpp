@@ -134,14 +134,17 @@ TEST(FailureReport, HugeOutputGivesABoundedReport) {
 // A FIFO would block the suite's read for ever, and /dev/zero would fill its memory.
 TEST(FailureReport, ASessionCacheThatIsNoRegularFileFailsTheCaseSayingWhatWasFound) {
     const std::string cache = "session_cache_populated_on_lookup";
-    for (const auto& [mode, found] : {std::pair<std::string, std::string>{"cache_fifo", "a FIFO"},
-                                      {"cache_zero", "a character device"}}) {
+    // A link is never followed, so the one to /dev/zero is refused as the link it is.
+    for (const auto& [mode, found] :
+         {std::pair<std::string, std::string>{"cache_fifo",
+                                              "read {sandbox}/.zmt/kezery/.session-cache: "
+                                              "found a FIFO, not a regular file"},
+          {"cache_zero",
+           "open {sandbox}/.zmt/kezery/.session-cache: "
+           "Too many levels of symbolic links"}}) {
         const Reports r = run_broken({{"BROKEN_KEZ_OUTPUT", mode}}, cache);
         EXPECT_EQ(r.run.code, 101) << r.console;
-        EXPECT_NE(r.console.find("---- " + cache +
-                                 " ----\nstep failed: could not read "
-                                 "{sandbox}/.zmt/kezery/.session-cache: found " +
-                                 found + ", not a regular file\n"),
+        EXPECT_NE(r.console.find("---- " + cache + " ----\nstep failed: could not " + found + "\n"),
                   std::string::npos)
             << r.console;
         EXPECT_NE(r.console.find("  .zmt/kezery/.session-cache  " +

@@ -27,7 +27,7 @@ struct Agent {
     support::SandboxHome home = support::setup_home();
     std::string name = "test-agent";
     std::string session = "test-session-kez";
-    fs::path perch = support::create_agent(home, name, session);
+    support::SandboxPath perch = support::create_agent(home, name, session);
 
     Result kez(std::vector<std::string> args, const std::string& input,
                std::vector<std::pair<std::string, std::string>> extra_env = {}) const {
@@ -47,8 +47,8 @@ struct Agent {
 
     std::int64_t count(const std::string& where) const {
         sqlite3* db = nullptr;
-        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                        nullptr);
+        sqlite3_open_v2(support::utf8_path((perch / "spool.db").full()).c_str(), &db,
+                        SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM messages WHERE " + where).c_str(), -1, &stmt,
                            nullptr);
@@ -60,8 +60,8 @@ struct Agent {
     }
     void insert_row(const std::string& body, std::int64_t created_at, std::int64_t ttl) const {
         sqlite3* db = nullptr;
-        sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READWRITE,
-                        nullptr);
+        sqlite3_open_v2(support::utf8_path((perch / "spool.db").full()).c_str(), &db,
+                        SQLITE_OPEN_READWRITE, nullptr);
         const std::string sql =
             "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
             "VALUES ('old', '" +
@@ -191,13 +191,13 @@ TEST(KezHookIdle, MarksIdlePrintsNothingAndLeavesTheInboxAlone) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(support::path_exists(agent.perch / kez::idle_ready));
-    EXPECT_EQ(read_text(agent.perch / "inbox" / "1-99999.msg"), "__REPLY_TO__:x\nlate");
+    EXPECT_EQ(read_text((agent.perch / "inbox" / "1-99999.msg").full()), "__REPLY_TO__:x\nlate");
     EXPECT_EQ(agent.count("delivered = 0"), 1);
 }
 
 TEST(KezSessionCache, MissHitAndStaleEntries) {
     const Agent agent;
-    const fs::path cache = support::data_root(agent.home) / kez::session_cache;
+    const support::SandboxPath cache = support::data_root(agent.home) / kez::session_cache;
     struct Row {
         const char* situation;
         std::optional<std::string> cache_before;  // nullopt: no cache file
@@ -210,16 +210,16 @@ TEST(KezSessionCache, MissHitAndStaleEntries) {
         {"unreadable cache", "not json"},
     };
     for (const Row& row : rows) {
-        fs::remove(cache);
+        fs::remove(cache.full());
         if (row.cache_before) support::write_file(cache, *row.cache_before);
         support::write_file(agent.perch / kez::idle_ready, "");
         const Result r = agent.hook_check();
         EXPECT_EQ(r.code, 0) << row.situation;
         EXPECT_FALSE(support::path_exists(agent.perch / kez::idle_ready)) << row.situation;
-        const Json written = Json::parse(read_text(cache));
+        const Json written = Json::parse(read_text((cache).full()));
         EXPECT_EQ(written["test-session-kez"], "test-agent") << row.situation;
     }
-    EXPECT_EQ(Json::parse(read_text(cache)).size(), 1u);
+    EXPECT_EQ(Json::parse(read_text((cache).full())).size(), 1u);
 }
 
 TEST(KezSessionCache, SessionIdComesFromTheDocumentElseTheEnvironment) {

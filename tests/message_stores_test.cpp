@@ -29,7 +29,7 @@ std::string schema_of(const support::SpoolConnection& spool, const std::string& 
 
 struct Perch {
     support::SandboxHome home = support::setup_home();
-    fs::path path = support::create_agent(home, "store-agent", "store-session");
+    support::SandboxPath path = support::create_agent(home, "store-agent", "store-session");
 };
 
 TEST(Spool, TheTableStatementIsRecordedAsWritten) {
@@ -89,8 +89,8 @@ TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
                       "step failed: " + step + ": file is not a database (SQLite error 26)");
         }
     }
-    fs::remove(perch.path / "spool.db");
-    fs::create_directory(perch.path / "spool.db");
+    fs::remove((perch.path / "spool.db").full());
+    fs::create_directory((perch.path / "spool.db").full());
     EXPECT_THROW(support::SpoolConnection{perch.path}, support::StepError);
 }
 
@@ -107,8 +107,10 @@ TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
                      << error.message();
     }
     const std::string spool = (deep / "spool.db").string();
+    const support::SandboxDirectory root = support::SandboxDirectory::open(tmp.path());
     try {
-        support::seed_spool(deep);
+        support::seed_spool(support::SandboxPath(root) /
+                            deep.lexically_relative(tmp.path()).generic_string());
         ADD_FAILURE() << "a spool at " << spool << " should not open";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -136,9 +138,9 @@ TEST(Spool, ACountOnASpoolWithoutTheTableFailsWithSqlitesError) {
 TEST(Inbox, TheMessageFileHasItsNameFromTheClockAndExactBytes) {
     const Perch perch;
     const auto before = std::chrono::system_clock::now();
-    const fs::path path = support::write_inbox_message(perch.path);
+    const fs::path path = support::write_inbox_message(perch.path).full();
     const auto after = std::chrono::system_clock::now();
-    EXPECT_EQ(path.parent_path(), perch.path / "inbox");
+    EXPECT_EQ(path.parent_path(), (perch.path / "inbox").full());
     const std::string name = path.filename().string();
     ASSERT_TRUE(name.ends_with("-99999.msg")) << name;
     const std::string digits = name.substr(0, name.size() - std::string("-99999.msg").size());

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -38,7 +39,7 @@ TEST(SandboxHome, IsAFreshDirectoryUnderTmpdirRemovedWhenReleased) {
         where = home.path();
         EXPECT_EQ(where.parent_path(), tmp.path());
         EXPECT_TRUE(fs::is_empty(where));
-        support::create_directory_chain(where / "a" / "b");
+        fs::create_directories(where / "a" / "b");
         support::SandboxHome moved = std::move(home);
         EXPECT_EQ(moved.path(), where);
     }
@@ -71,8 +72,8 @@ TEST(SandboxHome, ADirectoryKezLockedIsOpenedAgainAndRemoved) {
         ::setenv("TMPDIR", tmp.path().c_str(), 1);
         {
             const support::SandboxHome home = support::SandboxHome::create();
-            support::create_directory_chain(home.path() / "perch" / "inbox");
-            support::write_file(home.path() / "perch" / "inbox" / "1.msg", "");
+            fs::create_directories(home.path() / "perch" / "inbox");
+            write_text(home.path() / "perch" / "inbox" / "1.msg", "");
             fs::permissions(home.path() / "perch" / "inbox", fs::perms::none);
             fs::permissions(home.path() / "perch", fs::perms::owner_read);
         }
@@ -89,7 +90,7 @@ TEST(SandboxHome, ASandboxThatCannotBeRemovedIsNamedInOneLineOnStandardError) {
     std::optional<support::SandboxHome> home = support::SandboxHome::create();
     ::unsetenv("TMPDIR");
     const fs::path where = home->path();
-    support::create_directory_chain(where / "a" / "b");
+    fs::create_directories(where / "a" / "b");
 
     // With no descriptor left, the removal cannot open the directories it must empty.
     rlimit limits{};
@@ -150,15 +151,15 @@ TEST(SandboxHome, RemovalAndListingNeverEnterAMountPointAndNameIt) {
     TempDir tmp;
     // The outside directory is on the sandbox's own file system: the device numbers are equal.
     const fs::path outside = tmp.path() / "outside";
-    support::create_directory_chain(outside);
-    support::write_file(outside / "precious", "keep me");
+    fs::create_directories(outside);
+    write_text(outside / "precious", "keep me");
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     std::optional<support::SandboxHome> home = support::SandboxHome::create();
     ::unsetenv("TMPDIR");
     const fs::path where = home->path();
-    support::create_directory_chain(where / "perch" / "mnt");
-    support::write_file(where / "perch" / "bound-file", "");
-    support::write_file(where / "perch" / "own", "");
+    fs::create_directories(where / "perch" / "mnt");
+    write_text(where / "perch" / "bound-file", "");
+    write_text(where / "perch" / "own", "");
     {
         const BindMount directory(outside, where / "perch" / "mnt");
         const BindMount file(outside / "precious", where / "perch" / "bound-file");
@@ -188,13 +189,13 @@ TEST(SandboxHome, RemovalAndListingNeverEnterAMountPointAndNameIt) {
 TEST(SandboxHome, ARootSwappedForALinkIsNamedAndNothingOutsideIsListedOrRemoved) {
     TempDir tmp;
     const fs::path outside = tmp.path() / "outside";
-    support::create_directory_chain(outside / "sub");
-    support::write_file(outside / "precious", "keep me");
+    fs::create_directories(outside / "sub");
+    write_text(outside / "precious", "keep me");
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     std::optional<support::SandboxHome> home = support::SandboxHome::create();
     ::unsetenv("TMPDIR");
     const fs::path where = home->path();
-    support::write_file(where / "left-by-kez", "x\n");
+    write_text(where / "left-by-kez", "x\n");
     // What a kez could do: move the home away and put a link to another directory in its place.
     const fs::path moved = tmp.path() / "moved-away";
     fs::rename(where, moved);
@@ -223,8 +224,8 @@ TEST(SandboxHome, ARootSwappedForALinkIsNamedAndNothingOutsideIsListedOrRemoved)
 TEST(SandboxHome, LinksInsideAreRemovedNeverFollowed) {
     TempDir tmp;
     const fs::path outside = tmp.path() / "outside";
-    support::create_directory_chain(outside);
-    support::write_file(outside / "precious", "keep me");
+    fs::create_directories(outside);
+    write_text(outside / "precious", "keep me");
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
     std::optional<support::SandboxHome> home = support::SandboxHome::create();
     ::unsetenv("TMPDIR");
@@ -244,8 +245,8 @@ TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
     TempDir tmp;
     const fs::path elsewhere = tmp.path() / "elsewhere";
     const fs::path temp = tmp.path() / "temp";
-    support::create_directory_chain(elsewhere);
-    support::create_directory_chain(temp);
+    fs::create_directories(elsewhere);
+    fs::create_directories(temp);
     ::setenv("TMPDIR", temp.c_str(), 1);
     // The sandbox of a run alive (this one); the first of a run is also when the cleanup runs.
     std::optional<support::SandboxHome> alive = support::SandboxHome::create();
@@ -272,13 +273,13 @@ TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
         GTEST_SKIP() << "this file system keeps no extended attributes: " << std::strerror(errno);
     }
     const auto mark_as_ended = [&](const fs::path& dir) {
-        support::create_directory_chain(dir);
+        fs::create_directories(dir);
         ASSERT_EQ(::setxattr(dir.c_str(), "user.hook_chain.run", mark, static_cast<size_t>(n), 0),
                   0);
     };
     // What must stay besides: a directory named like a sandbox but not marked, one marked but
     // named otherwise, one of another user, and a link to one whose run ended.
-    support::create_directory_chain(temp / "hook_chain-nomark");
+    fs::create_directories(temp / "hook_chain-nomark");
     mark_as_ended(temp / "hook_chain-toolong");
     mark_as_ended(temp / "hook_chain-others");
     ASSERT_EQ(::chown((temp / "hook_chain-others").c_str(), 65534, 65534), 0);
@@ -304,13 +305,14 @@ TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
 
 TEST(SandboxListing, IsBoundedInEntriesRowsAndValues) {
     TempDir tmp;
-    support::create_directory_chain(tmp.path() / "many");
-    for (int i = 0; i < 2000; ++i) support::write_file(tmp.path() / "many" / std::to_string(i), "");
-    support::create_directory_chain(tmp.path() / "a-perch");
+    fs::create_directories(tmp.path() / "many");
+    for (int i = 0; i < 2000; ++i) write_text(tmp.path() / "many" / std::to_string(i), "");
+    fs::create_directories(tmp.path() / "a-perch");
     const std::string long_body(5000, 'b');
+    const support::SandboxDirectory root = support::SandboxDirectory::open(tmp.path());
     for (int i = 0; i < 150; ++i)
-        support::seed_spool_message(tmp.path() / "a-perch", "f", long_body);
-    const std::string text = support::describe_sandbox(support::SandboxDirectory::open(tmp.path()));
+        support::seed_spool_message(support::SandboxPath(root) / "a-perch", "f", long_body);
+    const std::string text = support::describe_sandbox(root);
     // a-perch/, its spool, many/ and 497 of its files.
     EXPECT_NE(text.find("  ... 1503 more entries not listed\n"), std::string::npos) << text.size();
     EXPECT_NE(text.find("spool a-perch/spool.db, table messages, 150 rows:\n"), std::string::npos);
@@ -354,38 +356,40 @@ TEST(SetupHome, BackslashesInThePathBecomeSlashesAndNothingElseChanges) {
 
 TEST(CreateAgent, BuildsThePerchWithInfoAndNoMarkers) {
     const support::SandboxHome home = support::setup_home();
-    const fs::path perch = support::create_agent(home, "msg-agent", "test-session-msg-002");
-    EXPECT_EQ(perch, home.path() / ".zmt" / "kezery" / "msg-agent");
-    EXPECT_TRUE(fs::is_directory(perch / "inbox"));
-    EXPECT_TRUE(fs::is_empty(perch / "inbox"));
-    EXPECT_EQ(read_text(perch / "info.json"),
+    const support::SandboxPath perch =
+        support::create_agent(home, "msg-agent", "test-session-msg-002");
+    EXPECT_EQ(perch.full(), home.path() / ".zmt" / "kezery" / "msg-agent");
+    EXPECT_TRUE(fs::is_directory((perch / "inbox").full()));
+    EXPECT_TRUE(fs::is_empty((perch / "inbox").full()));
+    EXPECT_EQ(read_text((perch / "info.json").full()),
               R"({"kez_id":"msg-agent","started":"12:00:00 PDT","mode":"listen","pid":)" +
                   std::to_string(::getpid()) +
                   R"(,"session_id":"test-session-msg-002","state":"listener"})");
-    EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
-    for (const fs::path& absent :
+    EXPECT_EQ(fs::file_size((perch / "ready").full()), 0u);
+    for (const support::SandboxPath& absent :
          {perch / kez::idle_ready, perch / kez::has_messages, perch / kez::spool_file,
           support::data_root(home) / kez::session_cache}) {
-        EXPECT_FALSE(support::path_exists(absent)) << absent;
+        EXPECT_FALSE(support::path_exists(absent)) << absent.string();
     }
 }
 
 TEST(CreateAgent, TwiceForTheSameNameRewritesInfoAndReady) {
     const support::SandboxHome home = support::setup_home();
-    const fs::path perch = support::create_agent(home, "twice-agent", "first-session");
+    const support::SandboxPath perch = support::create_agent(home, "twice-agent", "first-session");
     support::write_file(perch / "ready", "stale");
     EXPECT_EQ(support::create_agent(home, "twice-agent", "second-session"), perch);
-    EXPECT_NE(read_text(perch / "info.json").find(R"("session_id":"second-session")"),
+    EXPECT_NE(read_text((perch / "info.json").full()).find(R"("session_id":"second-session")"),
               std::string::npos);
-    EXPECT_EQ(fs::file_size(perch / "ready"), 0u);
+    EXPECT_EQ(fs::file_size((perch / "ready").full()), 0u);
 }
 
 TEST(CreateAgent, ANameJsonMustEscapeIsEscapedInInfoButNotInThePath) {
     const support::SandboxHome home = support::setup_home();
     const std::string name = "q\"b\\t\tc\x01 é";
-    const fs::path perch = support::create_agent(home, name, "s");
-    EXPECT_EQ(perch.filename().string(), name);
-    EXPECT_TRUE(read_text(perch / "info.json").starts_with(R"({"kez_id":"q\"b\\t\tc\u0001 é",)"));
+    const support::SandboxPath perch = support::create_agent(home, name, "s");
+    EXPECT_EQ(perch.full().filename().string(), name);
+    EXPECT_TRUE(
+        read_text((perch / "info.json").full()).starts_with(R"({"kez_id":"q\"b\\t\tc\u0001 é",)"));
 }
 
 TEST(JsonText, EscapesOnlyWhatJsonRequires) {
@@ -408,79 +412,150 @@ TEST(HookInput, DocumentsAreCompactWithMembersInOrder) {
     EXPECT_EQ(idle.size(), 63u);
 }
 
-TEST(Files, OnlyARegularFileWithinTheBoundIsRead) {
+// A directory held as a case holds its sandbox, and the places below it.
+struct HeldTemp {
     TempDir tmp;
-    const fs::path fifo = tmp.path() / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_symlink("/dev/zero", tmp.path() / "zero");
-    fs::create_directory(tmp.path() / "dir");
-    { std::ofstream huge(tmp.path() / "huge", std::ios::binary); }
-    fs::resize_file(tmp.path() / "huge", support::read_file_limit + 1);
-    const std::pair<fs::path, std::string> refused[] = {
-        {fifo, "found a FIFO, not a regular file"},
-        {tmp.path() / "zero", "found a character device, not a regular file"},
-        {tmp.path() / "dir", "found a directory, not a regular file"},
-        {tmp.path() / "huge", "it holds more than 16777216 bytes"},
+    support::SandboxDirectory root = support::SandboxDirectory::open(tmp.path());
+    support::SandboxPath at(const std::string& relative) const {
+        return support::SandboxPath(root) / relative;
+    }
+    fs::path full(const std::string& relative) const { return tmp.path() / relative; }
+};
+
+TEST(Files, OnlyARegularFileWithOneLinkWithinTheBoundIsRead) {
+    const HeldTemp held;
+    ASSERT_EQ(::mkfifo(held.full("fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", held.full("zero"));
+    fs::create_directory(held.full("dir"));
+    { std::ofstream huge(held.full("huge"), std::ios::binary); }
+    fs::resize_file(held.full("huge"), support::read_file_limit + 1);
+    const TempDir outside;
+    write_text(outside.path() / "secret", "outside");
+    fs::create_hard_link(outside.path() / "secret", held.full("hard"));
+    const std::pair<std::string, std::string> refused[] = {
+        {"fifo", "could not read {}: found a FIFO, not a regular file"},
+        {"zero", "could not open {}: Too many levels of symbolic links"},
+        {"dir", "could not read {}: found a directory, not a regular file"},
+        {"huge", "could not read {}: it holds more than 16777216 bytes"},
+        {"hard", "could not read {}: found a file with 2 links, not a regular file"},
     };
-    for (const auto& [path, found] : refused) {
+    for (const auto& [name, found] : refused) {
+        const std::string expected = "step failed: " + found.substr(0, found.find("{}")) +
+                                     held.full(name).string() + found.substr(found.find("{}") + 2);
         try {
-            support::read_file(path);
-            ADD_FAILURE() << path << " should not be read";
+            support::read_file(held.at(name));
+            ADD_FAILURE() << name << " should not be read";
         } catch (const support::StepError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "step failed: could not read " + path.string() + ": " + found);
+            EXPECT_EQ(std::string(e.what()), expected);
         }
     }
     // A spool is opened by SQLite, which would wait for a FIFO's first page for ever.
-    const fs::path perch = tmp.path() / "perch";
-    fs::create_directory(perch);
-    ASSERT_EQ(::mkfifo((perch / "spool.db").c_str(), 0600), 0);
+    fs::create_directory(held.full("perch"));
+    ASSERT_EQ(::mkfifo(held.full("perch/spool.db").c_str(), 0600), 0);
     try {
-        support::SpoolConnection spool(perch);
+        support::SpoolConnection spool(held.at("perch"));
         ADD_FAILURE() << "a FIFO spool should not be opened";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()), "step failed: could not read " +
-                                             (perch / "spool.db").string() +
+                                             held.full("perch/spool.db").string() +
                                              ": found a FIFO, not a regular file");
     }
 }
 
 TEST(Files, ReadingAFileThatIsNotUtf8IsAnError) {
-    TempDir tmp;
-    support::write_file(tmp.path() / "cache", "ok \xff");
-    EXPECT_EQ(support::read_file(tmp.path() / "cache"), "ok \xff");
-    EXPECT_THROW(support::read_utf8_file(tmp.path() / "cache"), support::StepError);
-    support::write_file(tmp.path() / "cache", "ok \xc3\xa9");
-    EXPECT_EQ(support::read_utf8_file(tmp.path() / "cache"), "ok \xc3\xa9");
+    const HeldTemp held;
+    support::write_file(held.at("cache"), "ok \xff");
+    EXPECT_EQ(support::read_file(held.at("cache")), "ok \xff");
+    EXPECT_THROW(support::read_utf8_file(held.at("cache")), support::StepError);
+    support::write_file(held.at("cache"), "ok \xc3\xa9");
+    EXPECT_EQ(support::read_utf8_file(held.at("cache")), "ok \xc3\xa9");
 }
 
-TEST(Files, AMarkerThatIsADirectoryOrALinkToOneExists) {
-    TempDir tmp;
-    fs::create_directory(tmp.path() / "dir");
-    fs::create_symlink(tmp.path() / "dir", tmp.path() / "link");
-    fs::create_symlink(tmp.path() / "missing", tmp.path() / "dangling");
-    EXPECT_TRUE(support::path_exists(tmp.path() / "dir"));
-    EXPECT_TRUE(support::path_exists(tmp.path() / "link"));
-    EXPECT_FALSE(support::path_exists(tmp.path() / "dangling"));
+// What a kez may leave in the suite's way: a link (or a hard link) where the suite writes, reads
+// or looks next. Every step refuses it, and the place outside stays exactly as it was.
+TEST(Files, NoStepGoesThroughALinkOutOfTheSandbox) {
+    const TempDir outside;
+    write_text(outside.path() / "precious", "keep me");
+    struct Row {
+        const char* what;
+        std::function<void(const HeldTemp&)> leave;  // what a kez leaves in the perch
+        std::function<void(const HeldTemp&)> step;   // what the suite does next
+    };
+    const fs::path precious = outside.path() / "precious";
+    const Row rows[] = {
+        {"the perch a link to an outside directory",
+         [&](const HeldTemp& h) { fs::create_directory_symlink(outside.path(), h.full("perch")); },
+         [](const HeldTemp& h) { support::write_file(h.at("perch/.has-messages"), ""); }},
+        {"the perch a link, a directory chain below it",
+         [&](const HeldTemp& h) { fs::create_directory_symlink(outside.path(), h.full("perch")); },
+         [](const HeldTemp& h) { support::create_directory_chain(h.at("perch/inbox")); }},
+        {"the perch a link, a marker looked for",
+         [&](const HeldTemp& h) { fs::create_directory_symlink(outside.path(), h.full("perch")); },
+         [](const HeldTemp& h) { support::path_exists(h.at("perch/precious")); }},
+        {"the perch a link, a file read",
+         [&](const HeldTemp& h) { fs::create_directory_symlink(outside.path(), h.full("perch")); },
+         [](const HeldTemp& h) { support::read_file(h.at("perch/precious")); }},
+        {"a marker a link to an outside file",
+         [&](const HeldTemp& h) { fs::create_symlink(precious, h.full("perch/.has-messages")); },
+         [](const HeldTemp& h) { support::write_file(h.at("perch/.has-messages"), ""); }},
+        {"a marker a dangling link to an outside name",
+         [&](const HeldTemp& h) {
+             fs::create_symlink(outside.path() / "created", h.full("perch/.has-messages"));
+         },
+         [](const HeldTemp& h) { support::write_file(h.at("perch/.has-messages"), ""); }},
+        {"a marker a hard link to an outside file",
+         [&](const HeldTemp& h) { fs::create_hard_link(precious, h.full("perch/.has-messages")); },
+         [](const HeldTemp& h) { support::write_file(h.at("perch/.has-messages"), ""); }},
+        {"the cache a link to an outside file",
+         [&](const HeldTemp& h) { fs::create_symlink(precious, h.full("perch/.session-cache")); },
+         [](const HeldTemp& h) { support::read_file(h.at("perch/.session-cache")); }},
+    };
+    for (const Row& row : rows) {
+        const HeldTemp held;
+        fs::create_directory(held.full("other"));
+        if (!std::string(row.what).starts_with("the perch"))
+            fs::create_directory(held.full("perch"));
+        row.leave(held);
+        EXPECT_THROW(row.step(held), support::StepError) << row.what;
+        EXPECT_EQ(read_text(precious), "keep me") << row.what;
+        EXPECT_EQ(fs::hard_link_count(precious),
+                  std::string(row.what).find("hard") == std::string::npos ? 1u : 2u)
+            << row.what;
+        EXPECT_FALSE(fs::exists(outside.path() / ".has-messages")) << row.what;
+        EXPECT_FALSE(fs::exists(outside.path() / "inbox")) << row.what;
+        EXPECT_FALSE(fs::exists(outside.path() / "created")) << row.what;
+        fs::remove(held.full("perch/.has-messages"));
+    }
+}
+
+TEST(Files, AMarkerIsAnEntryOfAnyKindAndALinkIsNotFollowed) {
+    const HeldTemp held;
+    fs::create_directory(held.full("dir"));
+    fs::create_symlink(held.full("dir"), held.full("link"));
+    fs::create_symlink(held.full("missing"), held.full("dangling"));
+    EXPECT_TRUE(support::path_exists(held.at("dir")));
+    EXPECT_TRUE(support::path_exists(held.at("link")));
+    EXPECT_TRUE(support::path_exists(held.at("dangling")));
+    EXPECT_FALSE(support::path_exists(held.at("missing")));
 }
 
 TEST(Files, OnlyAMissingFileOrAFileInPlaceOfADirectoryIsAbsent) {
-    TempDir tmp;
-    support::write_file(tmp.path() / "file", "");
-    EXPECT_FALSE(support::path_exists(tmp.path() / "file" / ".idle-ready"));  // ENOTDIR
+    const HeldTemp held;
+    support::write_file(held.at("file"), "");
+    EXPECT_FALSE(support::path_exists(held.at("file/.idle-ready")));  // ENOTDIR
 
-    fs::create_symlink("loop", tmp.path() / "loop");
+    fs::create_directory_symlink(held.full("file"), held.full("linked-perch"));
     const std::string long_name(300, 'n');
-    const std::pair<fs::path, std::string> unexaminable[] = {
-        {tmp.path() / "loop", "Too many levels of symbolic links"},
-        {tmp.path() / long_name, "File name too long"}};
-    for (const auto& [path, reason] : unexaminable) {
+    const std::pair<std::string, std::string> unexaminable[] = {
+        {"linked-perch/.idle-ready", "Too many levels of symbolic links"},
+        {long_name, "File name too long"}};
+    for (const auto& [name, reason] : unexaminable) {
         try {
-            support::path_exists(path);
-            ADD_FAILURE() << path << " should not be examinable";
+            support::path_exists(held.at(name));
+            ADD_FAILURE() << name << " should not be examinable";
         } catch (const support::StepError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      "step failed: could not examine " + path.string() + ": " + reason);
+                      "step failed: could not examine " + held.full(name).string() + ": " + reason);
         }
     }
 }

@@ -44,6 +44,12 @@ inline std::string read_text(const std::filesystem::path& path) {
     return content.str();
 }
 
+// Writes a fixture outside any sandbox (an "outside" file a test guards), creating its directory.
+inline void write_text(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 inline std::string read_golden(const std::string& name) {
     return read_text(std::filesystem::path(HOOK_CHAIN_GOLDEN_DIR) / name);
 }

@@ -293,10 +293,9 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
           {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}}},
         {after("check_leaves_idle_ready_as_a_link_loop", "hook-check",
                check_leaves_idle_ready_as_a_link_loop),
-         {{clears, "step failed: could not examine " +
-                       in_sandbox(".zmt/kezery/idle-agent/.idle-ready") + ": " + loop},
-          {chain, "step failed: could not examine " +
-                      in_sandbox(".zmt/kezery/chain-agent/.idle-ready") + ": " + loop}},
+         // A link is an entry of its own, never followed: the marker is still there.
+         {{clears, ".idle-ready should be cleared by hook-check (agent is busy)"},
+          {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}},
          {},
          Needs::link_loops},
         {instead("check_locks_the_perch", "hook-check", check_locks_the_perch),

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/sandbox_path.hpp"
+
 namespace support {
 
 // "__REPLY_TO__:<sender>", a line feed, the text; no line feed at the end.
@@ -16,6 +18,6 @@ inline constexpr std::string_view inbox_message_content =
 std::string inbox_message_name(std::chrono::system_clock::time_point now);
 
 // Writes the message into perch/inbox under a name from the current time; returns its path.
-std::filesystem::path write_inbox_message(const std::filesystem::path& perch);
+SandboxPath write_inbox_message(const SandboxPath& perch);
 
 }  // namespace support

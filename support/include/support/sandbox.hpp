@@ -9,6 +9,7 @@
 
 #include "support/case_record.hpp"
 #include "support/sandbox_directory.hpp"
+#include "support/sandbox_path.hpp"
 
 namespace support {
 
@@ -45,6 +46,9 @@ class SandboxHome {
         static const std::filesystem::path none;
         return directory_ ? directory_->path() : none;
     }
+    // The home itself, for file steps below it (see files.hpp); not after the home has been moved
+    // from. Paths made from it stay valid while the home is held, wherever it is moved to.
+    SandboxPath root() const { return SandboxPath(*directory_); }
 
   private:
     explicit SandboxHome(SandboxDirectory directory)
@@ -71,10 +75,10 @@ SandboxHome setup_home();
 
 // Builds home/.zmt/kezery/<agent>, with an empty inbox, info.json and ready; returns its path.
 // Calling it again for the same agent rewrites info.json and ready.
-std::filesystem::path create_agent(const SandboxHome& home, std::string_view agent,
-                                   std::string_view session_id);
+SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
+                         std::string_view session_id);
 
 // home/.zmt/kezery, where the perches and the session cache live.
-std::filesystem::path data_root(const SandboxHome& home);
+SandboxPath data_root(const SandboxHome& home);
 
 }  // namespace support

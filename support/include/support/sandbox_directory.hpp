@@ -5,14 +5,19 @@
 // unlinkat, statx, never following a link), so a kez that moves the home away and puts a link to
 // another directory in its place can neither have that directory listed as the sandbox nor have
 // it removed; and neither walk enters another mount (a bind mount of the same file system too:
-// mounts are told apart by their mount id, not by their device). Windows: a handle opened without
-// delete sharing, so the directory cannot be renamed or removed while the case holds it; the
-// walks go by path and never follow a link.
+// mounts are told apart by their mount id, not by their device). Each step of a walk acts on the
+// entry it examined: a directory is opened without following a link and entered, its mode changed
+// or its contents read only when the opened object has the device and inode that were examined,
+// so a leftover process that swaps an entry for another (a rename exchange with an outside
+// directory, a link) between the look and the act finds the entry left alone and named.
+// Windows: a handle opened without delete sharing, so the directory cannot be renamed or removed
+// while the case holds it; the walks go by path and never follow a link.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -77,6 +82,9 @@ class SandboxDirectory {
     ~SandboxDirectory() { close(); }
 
     const std::filesystem::path& path() const { return path_; }
+    // The descriptor (POSIX) or HANDLE (Windows) held, for the file steps below the directory
+    // (files_*.cpp); -1 once released.
+    std::intptr_t native_handle() const { return handle_; }
 
     // When the path no longer names the directory held, what it names now ("a link to /x", "another
     // directory", "nothing"), and where the held directory is now when the system says.
@@ -86,15 +94,20 @@ class SandboxDirectory {
     };
     std::optional<Swap> swapped() const;
 
+    // Called by a walk between examining an entry (`relative`, '/' between names) and acting on
+    // it; tests put a swap there to drive the race a leftover process could win. Empty otherwise.
+    using WalkSeam = std::function<void(const std::string& relative)>;
+
     // Up to `max_entries` entries below the directory; files up to `max_content` bytes are read.
-    SandboxListing list(std::size_t max_entries, std::size_t max_content) const;
+    SandboxListing list(std::size_t max_entries, std::size_t max_content,
+                        const WalkSeam& seam = {}) const;
     // A path the spool at `relative` can be opened by, through the held directory.
     std::filesystem::path path_through(const std::string& relative) const;
 
     // Removes everything below the directory and then the directory itself; a link is removed,
     // never followed, and a mount point is left as it is with everything below it. Returns what
     // is left; the directory is released either way.
-    SandboxLeftovers remove_all() noexcept;
+    SandboxLeftovers remove_all(const WalkSeam& seam = {}) noexcept;
     // Leaves the directory on disk for the user and releases it. POSIX: the run's mark is taken
     // off first, so a later run does not remove it as one an ended run left behind.
     void keep() noexcept;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "support/sandbox_path.hpp"
+
 namespace support {
 
 // The table as kez expects it; SQLite records it in the file with this exact spacing.
@@ -32,7 +34,7 @@ inline constexpr std::string_view seeded_body = "Hello from integration test";
 // it after its SandboxHome, so it is closed before the sandbox is removed.
 class SpoolConnection {
   public:
-    explicit SpoolConnection(const std::filesystem::path& perch);
+    explicit SpoolConnection(const SandboxPath& perch);
     SpoolConnection(SpoolConnection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
     SpoolConnection& operator=(SpoolConnection&&) = delete;
     SpoolConnection(const SpoolConnection&) = delete;
@@ -52,10 +54,10 @@ enum class SeedWrites { unsynced, synced };
 
 // Creates the table if needed and inserts the one pending row (friend, "Hello from integration
 // test", created_at 0, ttl_seconds 0); the connection is closed again before this returns.
-void seed_spool(const std::filesystem::path& perch, SeedWrites writes = SeedWrites::unsynced);
+void seed_spool(const SandboxPath& perch, SeedWrites writes = SeedWrites::unsynced);
 // The same with a message of the caller's choosing.
-void seed_spool_message(const std::filesystem::path& perch, std::string_view sender,
-                        std::string_view body, SeedWrites writes = SeedWrites::unsynced);
+void seed_spool_message(const SandboxPath& perch, std::string_view sender, std::string_view body,
+                        SeedWrites writes = SeedWrites::unsynced);
 
 std::int64_t count_delivered(const SpoolConnection& spool);
 std::int64_t count_pending(const SpoolConnection& spool);
