@@ -161,27 +161,39 @@ void give_owner_full_access(int held, mode_t mode) {
 // The bytes of the regular file `name` in `dir`, up to `limit`: opened without following a link
 // and without blocking, so a FIFO swapped in cannot hang the listing, and read only when it is the
 // file examined and has no second link (which would show a file outside the sandbox).
-std::string read_small_file(int dir, const char* name, const Examined& examined,
-                            std::uint64_t sandbox_mount, std::size_t limit) {
+std::optional<std::string> read_small_file(int dir, const char* name, const Examined& examined,
+                                           std::uint64_t sandbox_mount, std::size_t limit,
+                                           std::string& why) {
     int error = 0;
     const UniqueFd fd =
         open_examined(dir, name, examined, O_RDONLY | O_NONBLOCK, sandbox_mount, error);
     if (fd.get() < 0) {
-        throw StepError(error == changed_under_the_walk ? std::string("changed while being listed")
-                                                        : "unreadable: " + reason_text(error));
+        why = error == changed_under_the_walk ? std::string("changed while being listed")
+                                              : "unreadable: " + reason_text(error);
+        return std::nullopt;
     }
     struct stat metadata {};
-    if (::fstat(fd.get(), &metadata) != 0) throw StepError("unreadable: " + os_error_text(errno));
-    if (!S_ISREG(metadata.st_mode)) throw StepError("now a " + kind_name(metadata.st_mode));
+    if (::fstat(fd.get(), &metadata) != 0) {
+        why = "unreadable: " + os_error_text(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(metadata.st_mode)) {
+        why = "now a " + kind_name(metadata.st_mode);
+        return std::nullopt;
+    }
     if (metadata.st_nlink != 1) {
-        throw StepError(std::to_string(metadata.st_nlink) + " links, not read");
+        why = std::to_string(metadata.st_nlink) + " links, not read";
+        return std::nullopt;
     }
     std::string bytes(limit, '\0');
     std::size_t got = 0;
     while (got < limit) {
         const ssize_t n = ::read(fd.get(), bytes.data() + got, limit - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw StepError("unreadable: " + os_error_text(errno));
+        if (n < 0) {
+            why = "unreadable: " + os_error_text(errno);
+            return std::nullopt;
+        }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
@@ -250,12 +262,9 @@ class Lister {
             SandboxEntry entry{path, Kind::file, e.metadata.stx_size, {}, std::nullopt};
             if (entry.size > 0 && entry.size <= max_content_ &&
                 listing_.entries.size() < max_entries_) {
-                try {
-                    if (seam_) seam_(path);
-                    entry.content = read_small_file(dir, name.c_str(), e, mount_, max_content_);
-                } catch (const StepError& error) {
-                    entry.detail = error.what();
-                }
+                if (seam_) seam_(path);
+                entry.content =
+                    read_small_file(dir, name.c_str(), e, mount_, max_content_, entry.detail);
             }
             add(std::move(entry));
         } else if (S_ISLNK(mode)) {

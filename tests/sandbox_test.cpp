@@ -1,6 +1,7 @@
 // The sandbox home, the agent's perch and the hook input documents, byte for byte.
 #include "support/sandbox.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -239,6 +241,121 @@ TEST(SandboxHome, LinksInsideAreRemovedNeverFollowed) {
         << listing;
     EXPECT_EQ(read_text(outside / "precious"), "keep me");
     EXPECT_FALSE(fs::exists(fs::symlink_status(where)));
+}
+
+// A leftover process of kez swapping an entry of the sandbox with something outside it, at the
+// moment the walk has examined the entry and not yet acted on it (the seam), as a
+// renameat2(RENAME_EXCHANGE) loop would now and then.
+class SwapAtTheSeam {
+  public:
+    SwapAtTheSeam(const fs::path& root, std::string entry, fs::path outside)
+        : root_(root), entry_(std::move(entry)), outside_(std::move(outside)) {}
+    support::SandboxDirectory::WalkSeam seam() {
+        return [this](const std::string& relative) {
+            if (relative != entry_ || swapped_) return;
+            swapped_ = ::renameat2(AT_FDCWD, (root_ / entry_).c_str(), AT_FDCWD, outside_.c_str(),
+                                   RENAME_EXCHANGE) == 0;
+            if (!swapped_) error_ = std::strerror(errno);
+        };
+    }
+    bool swapped() const { return swapped_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    fs::path root_;
+    std::string entry_;
+    fs::path outside_;
+    bool swapped_ = false;
+    std::string error_;
+};
+
+TEST(SandboxWalks, ActOnlyOnTheEntryTheyExamined) {
+    const std::string changed = "it changed while the suite looked at it";
+    struct Row {
+        const char* what;
+        bool outside_is_a_link;  // else an outside directory holding five files
+    };
+    for (const Row& row :
+         {Row{"a directory swapped with an outside directory", false},
+          Row{"a locked directory swapped with a link to an outside file", true}}) {
+        SCOPED_TRACE(row.what);
+        TempDir tmp;
+        const fs::path root = tmp.path() / "sandbox", outside = tmp.path() / "outside";
+        const fs::path precious = tmp.path() / "precious";
+        write_text(precious, "keep me");
+        fs::permissions(precious, fs::perms::owner_read | fs::perms::owner_write);
+        if (row.outside_is_a_link) {
+            fs::create_symlink(precious, outside);
+        } else {
+            for (int i = 0; i < 5; ++i) write_text(outside / std::to_string(i), "keep me");
+        }
+        write_text(root / "perch" / "sub" / "own", "the sandbox's");
+        // Without its owner's access the walk must give it back before it can empty it.
+        if (row.outside_is_a_link) fs::permissions(root / "perch" / "sub", fs::perms::owner_read);
+
+        // The listing of a failing case first, then the removal, each meeting the swap.
+        for (const bool removing : {false, true}) {
+            support::SandboxDirectory sandbox = support::SandboxDirectory::open(root);
+            SwapAtTheSeam swap(root, "perch/sub", outside);
+            std::string said;
+            if (removing) {
+                const support::SandboxLeftovers left = sandbox.remove_all(swap.seam());
+                for (const std::string& line : left.lines) said += line + "\n";
+                EXPECT_NE(said.find("left perch/sub (" + changed + ")"), std::string::npos) << said;
+            } else {
+                for (const support::SandboxEntry& entry :
+                     sandbox.list(100, 4096, swap.seam()).entries) {
+                    said += entry.path + " " + entry.detail + "\n";
+                }
+                EXPECT_NE(said.find("perch/sub (could not list: " + changed + ")"),
+                          std::string::npos)
+                    << said;
+            }
+            ASSERT_TRUE(swap.swapped()) << swap.error();
+            // What was swapped in is untouched; swapping back leaves both where they began.
+            EXPECT_EQ(said.find("keep me"), std::string::npos) << said;
+            EXPECT_EQ(read_text(precious), "keep me");
+            EXPECT_EQ(fs::status(precious).permissions(),
+                      fs::perms::owner_read | fs::perms::owner_write);
+            if (!row.outside_is_a_link) {
+                for (int i = 0; i < 5; ++i) {
+                    EXPECT_EQ(read_text(root / "perch" / "sub" / std::to_string(i)), "keep me");
+                }
+            }
+            ASSERT_EQ(::renameat2(AT_FDCWD, (root / "perch" / "sub").c_str(), AT_FDCWD,
+                                  outside.c_str(), RENAME_EXCHANGE),
+                      0);
+        }
+    }
+}
+
+TEST(SandboxListing, AFileSwappedBeforeItIsReadIsNotShown) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "sandbox", outside = tmp.path() / "outside";
+    write_text(outside, "a secret of the machine's");
+    write_text(root / "perch" / "info.json", "{}");
+    const support::SandboxDirectory sandbox = support::SandboxDirectory::open(root);
+    SwapAtTheSeam swap(root, "perch/info.json", outside);
+    std::string said;
+    for (const support::SandboxEntry& entry : sandbox.list(100, 4096, swap.seam()).entries) {
+        said += entry.path + " " + entry.detail + " " + entry.content.value_or("") + "\n";
+    }
+    ASSERT_TRUE(swap.swapped()) << swap.error();
+    EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+    EXPECT_NE(said.find("perch/info.json changed while being listed"), std::string::npos) << said;
+}
+
+TEST(SandboxListing, AFileWithASecondLinkIsNotRead) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "sandbox";
+    write_text(tmp.path() / "outside", "a secret of the machine's");
+    fs::create_directories(root);
+    fs::create_hard_link(tmp.path() / "outside", root / "cache");
+    const support::SandboxDirectory sandbox = support::SandboxDirectory::open(root);
+    const support::SandboxListing listing = sandbox.list(100, 4096);
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_FALSE(listing.entries[0].content);
+    EXPECT_EQ(listing.entries[0].detail, "2 links, not read");
 }
 
 TEST(SandboxHome, SandboxesOfRunsThatEndedAreRemovedOnStartAndNothingElse) {
