@@ -165,12 +165,15 @@ TEST(JunitFile, FailsWithTheReasonWhenEveryNameItTriesIsTaken) {
 TEST(JunitFile, IsNotInheritedByTheProcessesTheCasesStart) {
     TempDir dir;
     const fs::path report = dir.path() / "report.xml";
+    std::size_t files = 0;
     std::optional<int> inheritable;
-    const harness::Catalogue catalogue{{"looks", [&] {
-                                            for (const auto& e : fs::directory_iterator(dir.path()))
-                                                inheritable =
-                                                    test_platform::inheritable_descriptors_on(e);
-                                        }}};
+    const auto look_at_the_open_file = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            ++files;
+            inheritable = test_platform::inheritable_descriptors_on(entry.path());
+        }
+    };
+    const harness::Catalogue catalogue{{"looks", look_at_the_open_file}};
     const std::string path = report.string();
     std::vector<const char*> argv{"mini", "--junit", path.c_str()};
     std::ostringstream out, err;
@@ -178,6 +181,7 @@ TEST(JunitFile, IsNotInheritedByTheProcessesTheCasesStart) {
                                    {out, err}),
               0)
         << err.str();
+    ASSERT_EQ(files, 1u) << "the report's temporary file is there while the cases run";
     if (!inheritable) GTEST_SKIP() << "this system does not list a process's open files";
     EXPECT_EQ(*inheritable, 0);
 }
