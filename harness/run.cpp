@@ -10,11 +10,11 @@
 
 #include "exit_status.hpp"
 #include "harness/console_report.hpp"
+#include "harness/junit_file.hpp"
 #include "harness/junit_report.hpp"
 #include "harness/kept_sandbox.hpp"
 #include "harness/scheduler.hpp"
 #include "harness/system.hpp"
-#include "junit_file.hpp"
 #include "options.hpp"
 #include "selection.hpp"
 

@@ -5,6 +5,7 @@
 #include <rapidcheck/state.h>
 
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -24,6 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 enum class Mode { exploring, shrinking, replaying };
 
+using Steps = rc::state::Commands<Step>;
+
+// A history as RapidCheck generated it: enough to run it again without RapidCheck.
+struct GeneratedHistory {
+    Cast cast;
+    Steps steps;
+};
+
 // What the property shares with the run around it.
 struct Exploration {
     Mode mode = Mode::exploring;
@@ -33,40 +42,58 @@ struct Exploration {
     std::size_t histories = 0, steps = 0, shrinks = 0;
     std::size_t first_failing_steps = 0;
     Clock::time_point found_after;
+    bool shrinking_cut_short = false;   // a candidate was passed over, or stopped, for time
     std::vector<StepRecord> log;        // the steps of the history that runs now
     std::exception_ptr replay_failure;  // what the replayed history threw
     std::exception_ptr last_failure;    // what the shortest failing history threw while shrinking
+    // The shortest failing history so far: RapidCheck keeps a failing candidate as the one to
+    // shrink further, so the last one to fail is the one it reports.
+    std::optional<GeneratedHistory> shortest;
 };
+
+// Runs one history in a fresh sandbox, its steps stopping at `stop_at`; throws what the failing
+// step threw.
+void run_steps(Exploration& e, const GeneratedHistory& generated,
+               std::optional<Clock::time_point> stop_at) {
+    e.log.clear();
+    History history(generated.cast, e.log, stop_at);
+    rc::state::runAll(generated.steps, generated.cast, history);
+    if (e.mode == Mode::shrinking && history.stopped_early()) e.shrinking_cut_short = true;
+}
 
 void run_history(Exploration& e) {
     const Clock::time_point now = Clock::now();
     if (e.mode == Mode::exploring && now >= e.stop_exploring) return;
     // Out of time for shrinking: every further candidate passes, so the shortest so far stands.
-    if (e.mode == Mode::shrinking && now >= e.stop_shrinking) return;
-    // RapidCheck replays a history by walking the path its shrinking took, running the history at
-    // each turn; only the last run is the one reported.
+    if (e.mode == Mode::shrinking && now >= e.stop_shrinking) {
+        e.shrinking_cut_short = true;
+        return;
+    }
+    // --replay: RapidCheck replays a history by walking the path its shrinking took, running the
+    // history at each turn; only the last run is the one reported.
     if (e.mode == Mode::replaying) {
         support::forget_case_record();
         e.replay_failure = nullptr;
     }
-    const Cast cast = *cast_gen();
-    const auto steps = *rc::state::gen::commands(cast, &step_gen);
-    e.log.clear();
-    History history(cast, e.log,
-                    e.mode == Mode::exploring ? std::optional(e.stop_exploring) : std::nullopt);
+    GeneratedHistory generated{*cast_gen(), {}};
+    generated.steps = *rc::state::gen::commands(generated.cast, &step_gen);
+    std::optional<Clock::time_point> stop_at;
+    if (e.mode == Mode::exploring) stop_at = e.stop_exploring;
+    if (e.mode == Mode::shrinking) stop_at = e.stop_shrinking;
     try {
-        rc::state::runAll(steps, cast, history);
+        run_steps(e, generated, stop_at);
     } catch (...) {
         if (e.mode == Mode::exploring) {
             e.mode = Mode::shrinking;
             e.found_after = Clock::now();
-            e.first_failing_steps = steps.size();
+            e.first_failing_steps = generated.steps.size();
             e.stop_shrinking = Clock::now() + e.shrink_budget;
         }
         if (e.mode == Mode::replaying) {
             e.replay_failure = std::current_exception();
         } else {
             e.last_failure = std::current_exception();
+            e.shortest = std::move(generated);
         }
         throw;
     }
@@ -128,17 +155,9 @@ std::string failure_text(const std::exception_ptr& failure) {
     }
 }
 
-// Runs the history of `code` once, recorded, and throws what it threw with the history around it.
-void replay(Exploration& e, const std::string& code, const std::string& how_found) {
-    e.mode = Mode::replaying;
-    e.replay_failure = nullptr;
-    rc::detail::TestParams params;
-    params.maxSuccess = 1;
-    // A history whose commands overlap may need a few tries to go the failing way again.
-    const int tries = how_found.empty() ? 1 : 3;
-    for (int i = 0; i < tries && !e.replay_failure; ++i) {
-        check_histories(e, params, {{property_id, decode_replay(code)}});
-    }
+// Throws the replayed history's failure with the history around it; when it passed, fails the
+// case saying so if it had failed before (`how_found` is not empty), else prints it.
+void report_replay(const Exploration& e, const std::string& code, const std::string& how_found) {
     const std::string replay_line =
         "replay this history: " + support::program_name() + " --replay " + code;
     if (!e.replay_failure) {
@@ -168,6 +187,34 @@ void replay(Exploration& e, const std::string& code, const std::string& how_foun
     }
 }
 
+// --replay: runs the history of `code` once, recorded, as RapidCheck makes it again.
+void replay(Exploration& e, const std::string& code) {
+    e.mode = Mode::replaying;
+    e.replay_failure = nullptr;
+    rc::detail::TestParams params;
+    params.maxSuccess = 1;
+    check_histories(e, params, {{property_id, decode_replay(code)}});
+    report_replay(e, code, "");
+}
+
+// Runs the shortest failing history once more with its kez runs recorded, straight from what was
+// generated: RapidCheck's own replay would walk the whole path its shrinking took, running a
+// history at every turn, which no time limit covers.
+void run_for_the_record(Exploration& e, const std::string& code, const std::string& how_found) {
+    e.mode = Mode::replaying;
+    e.replay_failure = nullptr;
+    // A history whose commands overlap may need a few tries to go the failing way again.
+    for (int i = 0; i < 3 && !e.replay_failure && e.shortest; ++i) {
+        support::forget_case_record();
+        try {
+            run_steps(e, *e.shortest, std::nullopt);
+        } catch (...) {
+            e.replay_failure = std::current_exception();
+        }
+    }
+    report_replay(e, code, how_found);
+}
+
 std::uint64_t fresh_seed() {
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -179,7 +226,7 @@ void explore(const Settings& settings) {
     Exploration e;
     e.shrink_budget = settings.shrink_budget;
     if (settings.replay) {
-        replay(e, *settings.replay, "");
+        replay(e, *settings.replay);
         return;
     }
     const std::uint64_t seed = settings.seed.value_or(fresh_seed());
@@ -227,11 +274,17 @@ void explore(const Settings& settings) {
         std::cout << support::program_name() << ": " << summary.str() << "\n" << std::flush;
         return;
     }
-    const std::string how_found = " (found after " + summary.str() + " with seed " +
-                                  std::to_string(seed) + "; shrunk from " +
-                                  plural(e.first_failing_steps, "step", "steps") + " by " +
-                                  plural(e.shrinks, "shrink", "shrinks") + ")";
-    replay(e, encode_replay(failure->reproduce), how_found);
+    std::string how_found = " (found after " + summary.str() + " with seed " +
+                            std::to_string(seed) + "; shrunk from " +
+                            plural(e.first_failing_steps, "step", "steps") + " by " +
+                            plural(e.shrinks, "shrink", "shrinks");
+    if (e.shrinking_cut_short) {
+        how_found += ", then shrinking stopped after " +
+                     std::to_string(settings.shrink_budget.count()) +
+                     " s: the shortest failing history found so far";
+    }
+    how_found += ")";
+    run_for_the_record(e, encode_replay(failure->reproduce), how_found);
 }
 
 }  // namespace kez_explore

@@ -34,7 +34,10 @@ History::History(const Cast& cast, std::vector<StepRecord>& log,
 }
 
 bool History::begin_step(std::string description) {
-    if (stop_at_ && std::chrono::steady_clock::now() >= *stop_at_) return false;
+    if (stop_at_ && std::chrono::steady_clock::now() >= *stop_at_) {
+        stopped_early_ = true;
+        return false;
+    }
     log_.push_back({std::move(description), runs_ + 1, 0});
     return true;
 }

@@ -33,6 +33,8 @@ class History {
 
     // Starts the next step; false when the time is up and the step must not run.
     bool begin_step(std::string description);
+    // Whether a step was refused because the time was up.
+    bool stopped_early() const { return stopped_early_; }
     // "step 3 (hook-check for 'b')", for the checks' messages.
     std::string label() const;
 
@@ -57,6 +59,7 @@ class History {
     std::vector<StepRecord>& log_;
     std::optional<std::chrono::steady_clock::time_point> stop_at_;
     std::size_t runs_ = 0;
+    bool stopped_early_ = false;
 };
 
 }  // namespace kez_explore

@@ -33,6 +33,12 @@ harness::ProgramOptions options_for(Settings& settings) {
          }},
         {"--seed", "N", "the seed of the random histories (default: a fresh one, printed first)",
          [&settings](const std::string& v) { settings.seed = whole_number<std::uint64_t>(v, 0); }},
+        {"--shrink-budget", "SECONDS",
+         "shrink a failing history for at most this many seconds, then report the shortest found "
+         "so far (default: 60)",
+         [&settings](const std::string& v) {
+             settings.shrink_budget = std::chrono::seconds(whole_number(v, 0));
+         }},
         {"--replay", "CODE", "run again the one history a failure report names",
          [&settings](const std::string& v) {
              decode_replay(v);  // rejects a code that is not one

@@ -19,7 +19,7 @@ struct Settings {
     std::chrono::seconds shrink_budget{60};
 };
 
-// --histories, --budget, --seed and --replay, each writing into `settings`.
+// --histories, --budget, --seed, --shrink-budget and --replay, each writing into `settings`.
 harness::ProgramOptions options_for(Settings& settings);
 
 }  // namespace kez_explore

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "fake_kez/kez_explore_faults.hpp"
 #include "fake_kez/variants.hpp"
 #include "suite_run.hpp"
+#include "test_platform.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -131,6 +134,56 @@ TEST(ExploreReplay, RunsTheShrunkHistoryAgain) {
     EXPECT_EQ(steps(replayed), steps(failure));
 
     EXPECT_EQ(explore("", {"--replay", code}).code, 0);
+}
+
+// "shrunk from N steps by K shrinks": K, or -1 when the report does not say.
+int shrinks_of(const std::string& failure) {
+    std::smatch found;
+    if (!std::regex_search(failure, found,
+                           std::regex("shrunk from [0-9]+ steps? by ([0-9]+) shrink")))
+        return -1;
+    return std::stoi(found[1]);
+}
+
+// With no time to shrink, the history is reported as found, and the report says it was cut short.
+TEST(ExploreShrinking, ThatRunsOutOfTimeSaysSoAndReportsTheShortestFoundSoFar) {
+    const SuiteRun run =
+        explore("deliver_trims_text", {"--seed", "7", "--budget", "40", "--shrink-budget", "0"});
+    ASSERT_EQ(run.code, 101) << run.report;
+    ASSERT_TRUE(run.failures.contains(the_case)) << run.report;
+    const std::string& failure = run.failures.at(the_case);
+    EXPECT_EQ(shrinks_of(failure), 0) << failure;
+    EXPECT_NE(failure.find(" by 0 shrinks, then shrinking stopped after 0 s: the shortest failing "
+                           "history found so far)"),
+              std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find("the contract broke at step "), std::string::npos) << failure;
+    EXPECT_FALSE(replay_code(failure).empty()) << failure;
+}
+
+// The shrunk history runs once for its record, straight from what was generated: RapidCheck's own
+// replay would run every history on the path its shrinking took, each failing, so that
+// --keep-sandbox failed kept one sandbox per shrink.
+TEST(ExploreShrinking, TheShrunkHistoryRunsOnceForTheRecordNotOncePerShrink) {
+    TempDir temp;
+    const SuiteRun run = run_suite(EXPLORE_FAKE_SUITE_PATH,
+                                   {"--seed", "7", "--budget", "40", "--keep-sandbox", "failed"},
+                                   {{"FAKE_KEZ_FAULT", "deliver_trims_text"},
+                                    {test_platform::temp_dir_variable, temp.path().string()}});
+    ASSERT_EQ(run.code, 101) << run.report;
+    ASSERT_TRUE(run.failures.contains(the_case)) << run.report;
+    const std::string& failure = run.failures.at(the_case);
+    ASSERT_GE(shrinks_of(failure), 1) << "the test needs a history that was shrunk:\n" << failure;
+    EXPECT_EQ(failure.find("shrinking stopped"), std::string::npos) << failure;
+    std::size_t kept = 0;
+    for (std::size_t at = 0; (at = run.report.find("kept sandbox ", at)) != std::string::npos;
+         ++at) {
+        ++kept;
+    }
+    EXPECT_EQ(kept, 1u) << run.report;
+    const auto on_disk = std::distance(std::filesystem::directory_iterator(temp.path()),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(on_disk, 1) << run.report;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ std::string xml_problems(const std::string& document);
 // Runs `body` with this process's files limited to `bytes` (a write beyond fails as on a full
 // disk); returns why that cannot be done here, or nothing once it ran.
 std::string with_file_size_limit(std::size_t bytes, const std::function<void()>& body);
+
+// How many of this process's descriptors open on `file` a child it starts would inherit; nothing
+// where the system does not list them (Windows, where a handle is inherited only when made so).
+std::optional<int> inheritable_descriptors_on(const std::filesystem::path& file);
 
 // Why a program here cannot leave a loop of symbolic links; empty when it can.
 std::string why_no_link_loops();

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -83,6 +84,21 @@ std::string xml_problems(const std::string& document) {
 }
 
 std::string why_no_link_loops() { return ""; }
+
+std::optional<int> inheritable_descriptors_on(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::canonical(file, ec);
+    if (ec) return std::nullopt;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code unreadable;  // the listing's own descriptor is gone by now
+        if (std::filesystem::read_symlink(entry.path(), unreadable) != wanted) continue;
+        const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
+    }
+    if (ec) return std::nullopt;
+    return count;
+}
 
 std::string with_file_size_limit(std::size_t bytes, const std::function<void()>& body) {
     rlimit before{};

@@ -130,6 +130,8 @@ std::string with_file_size_limit(std::size_t, const std::function<void()>&) {
     return "Windows has no per-process limit on the size of files";
 }
 
+std::optional<int> inheritable_descriptors_on(const std::filesystem::path&) { return std::nullopt; }
+
 std::string why_no_link_loops() {
     return "on Windows a symbolic link takes a privilege that kez is not expected to hold";
 }
