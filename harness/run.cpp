@@ -109,8 +109,9 @@ bool no_color_requested(const char* no_color, const char* term) {
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
                 const char* const* argv, Console console, const UnderTest& under_test,
                 const ProgramOptions& program_options) {
-    const ParsedCommandLine parsed = parse_command_line(suite_name, argc, argv, console.out,
-                                                        console.err, under_test, program_options);
+    const ParsedCommandLine parsed =
+        parse_command_line(suite_name, argc, argv, console.out, console.err, under_test,
+                           program_options, console.environment, console.version);
     if (!parsed.options) return parsed.exit_status;
     const Options& options = *parsed.options;
 
@@ -202,13 +203,19 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop, const UnderTest& under_test,
-                     std::function<std::string()> before_run,
-                     const ProgramOptions& program_options) {
+                     std::function<std::string()> before_run, const ProgramOptions& program_options,
+                     const std::string& version) {
     use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
     console.before_run = std::move(before_run);
+    console.environment = [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    console.version = version;
     const int status =
         run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
     if (stop != nullptr && stop->cases_abandoned()) {
