@@ -13,6 +13,7 @@
 #include "harness/junit_report.hpp"
 #include "harness/kept_sandbox.hpp"
 #include "harness/scheduler.hpp"
+#include "harness/status_line.hpp"
 #include "harness/system.hpp"
 #include "junit_file.hpp"
 #include "options.hpp"
@@ -100,6 +101,19 @@ class KeepSandboxForRun {
     KeepSandboxForRun& operator=(const KeepSandboxForRun&) = delete;
 };
 
+// The live status line (see status_line.hpp) for the length of a run: only on a terminal, outside
+// CI, and not with --color never.
+class StatusForRun {
+  public:
+    StatusForRun(const Options& options, const Console& console) {
+        detail::start_status(console.out, console.out_is_terminal && !console.in_ci &&
+                                              options.color != ColorMode::never);
+    }
+    ~StatusForRun() { detail::end_status(); }
+    StatusForRun(const StatusForRun&) = delete;
+    StatusForRun& operator=(const StatusForRun&) = delete;
+};
+
 }  // namespace
 
 bool no_color_requested(const char* no_color, const char* term) {
@@ -152,10 +166,15 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     const auto started = std::chrono::steady_clock::now();
     report.started(selected.size());
     const KeepSandboxForRun keeping(options.keep_sandbox);
+    std::optional<StatusForRun> status_line(std::in_place, options, console);
     SchedulerEvents events;
-    events.case_finished = [&](const CaseResult& r) { report.case_finished(r); };
+    events.case_finished = [&](const CaseResult& r) {
+        const detail::StatusPause paused;
+        report.case_finished(r);
+    };
     events.still_running = [&](const std::string& name, std::chrono::seconds elapsed,
                                const std::string& waiting_on) {
+        const detail::StatusPause paused;
         report.still_running(name, elapsed, waiting_on);
     };
     events.slow_after = console.slow_after;
@@ -173,6 +192,7 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
         if (failed && (options.until_failure || options.fail_fast)) break;
         if (selected.empty()) break;  // nothing to repeat
     }
+    status_line.reset();
     const std::optional<StopRequest> stop =
         console.stop != nullptr ? console.stop->requested() : std::nullopt;
     if (stop) report.stopped(*stop);

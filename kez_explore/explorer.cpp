@@ -4,11 +4,14 @@
 #include <rapidcheck/detail/TestListenerAdapter.h>
 #include <rapidcheck/state.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
 
 #include "harness/check.hpp"
+#include "harness/status_line.hpp"
 #include "history.hpp"
 #include "replay_code.hpp"
 #include "steps.hpp"
@@ -38,6 +41,26 @@ struct Exploration {
     std::exception_ptr last_failure;    // what the shortest failing history threw while shrinking
 };
 
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The live line on a terminal (nothing elsewhere): how far the run has come, and how long it may
+// still take.
+void show_progress(const Exploration& e) {
+    const Clock::time_point until = e.mode == Mode::shrinking ? e.stop_shrinking : e.stop_exploring;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(
+        std::max(Clock::duration::zero(), until - Clock::now()));
+    std::string text = support::program_name() + ": ";
+    if (e.mode == Mode::shrinking) {
+        text += "shrinking a failing history, " + plural(e.shrinks, "shrink", "shrinks");
+    } else {
+        text += plural(e.histories, "history", "histories") + ", " +
+                plural(e.steps + e.log.size(), "step", "steps");
+    }
+    harness::show_status(text + ", " + std::to_string(left.count()) + " s left");
+}
+
 void run_history(Exploration& e) {
     const Clock::time_point now = Clock::now();
     if (e.mode == Mode::exploring && now >= e.stop_exploring) return;
@@ -52,8 +75,11 @@ void run_history(Exploration& e) {
     const Cast cast = *cast_gen();
     const auto steps = *rc::state::gen::commands(cast, &step_gen);
     e.log.clear();
+    std::function<void()> progress;
+    if (e.mode != Mode::replaying) progress = [&e] { show_progress(e); };
     History history(cast, e.log,
-                    e.mode == Mode::exploring ? std::optional(e.stop_exploring) : std::nullopt);
+                    e.mode == Mode::exploring ? std::optional(e.stop_exploring) : std::nullopt,
+                    std::move(progress));
     try {
         rc::state::runAll(steps, cast, history);
     } catch (...) {
@@ -94,10 +120,6 @@ rc::detail::TestResult check_histories(
     return rc::detail::checkProperty(rc::detail::toProperty([&e] { run_history(e); }),
                                      rc::detail::TestMetadata{property_id, "kez histories"}, params,
                                      listener, reproduce);
-}
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string listed_steps(const std::vector<StepRecord>& log) {
@@ -220,6 +242,7 @@ void explore(const Settings& settings) {
                              (failure ? e.found_after : Clock::now()) - start)
                              .count() /
                          1000.0;
+    harness::clear_status();
     std::ostringstream summary;
     summary << plural(e.histories, "history", "histories") << " ("
             << plural(e.steps, "step", "steps") << ") kept the contract in " << seconds << " s";

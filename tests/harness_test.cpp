@@ -26,6 +26,7 @@
 #include "harness/kept_sandbox.hpp"
 #include "harness/report_text.hpp"
 #include "harness/run.hpp"
+#include "harness/status_line.hpp"
 #include "harness/system.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
@@ -287,6 +288,59 @@ TEST(HarnessProgramOptions, HelpNamesTheVariableAndVersionPrintsTheVersion) {
               101);
     EXPECT_EQ(none_err.str(),
               "mini: unknown option --version\nRun 'mini --help' to see the options.\n");
+}
+
+// A long case's live status line: on a terminal outside CI only, never with --color never, and
+// erased before the report's next line, so the console ends with no trace of it.
+TEST(HarnessStatusLine, IsShownOnATerminalOutsideCiAndErasedBeforeTheCaseLine) {
+    struct Row {
+        bool terminal, ci;
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const std::vector<Row> rows = {
+        {true, false, {}, true},
+        {true, false, {"--color", "always"}, true},
+        {true, true, {}, false},
+        {false, false, {}, false},
+        {false, false, {"--color", "always"}, false},
+        {true, false, {"--color", "never"}, false},
+    };
+    const std::string long_text = "step 2 " + std::string(100, 'x');
+    const Catalogue catalogue{{"long_case", [&] {
+                                   harness::show_status("step 1");
+                                   harness::show_status(long_text);
+                               }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args) + (row.terminal ? " terminal" : " pipe") +
+                     (row.ci ? " CI" : ""));
+        std::vector<std::string> args = row.args;
+        args.insert(args.begin(), "mini");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(harness::run_harness("mini", catalogue, static_cast<int>(argv.size()),
+                                       argv.data(), {out, err, row.terminal, row.ci}),
+                  0);
+        const std::string text = out.str();
+        if (!row.shown) {
+            EXPECT_EQ(text.find('\r'), std::string::npos) << testing::PrintToString(text);
+            continue;
+        }
+        const std::size_t first = text.find("\rstep 1\x1b[K");
+        const std::size_t second = text.find("\r" + long_text.substr(0, 79) + "\x1b[K");
+        const std::size_t erased = text.rfind("\r\x1b[K");
+        const std::size_t case_line = text.find("long_case");
+        ASSERT_NE(first, std::string::npos) << testing::PrintToString(text);
+        ASSERT_NE(second, std::string::npos) << testing::PrintToString(text);
+        EXPECT_LT(first, second);
+        // The long text cut to 79 bytes, then erased, and only then the case's line.
+        EXPECT_EQ(erased, second + 1 + 79 + 3) << testing::PrintToString(text);
+        EXPECT_LT(erased, case_line);
+        EXPECT_EQ(text.find('\r', erased + 1), std::string::npos) << testing::PrintToString(text);
+    }
+    // Outside a run nothing is shown.
+    harness::show_status("nobody is watching");
 }
 
 TEST(HarnessSelection, FiltersThatSelectNothingAreNamedOnStandardError) {
