@@ -94,7 +94,9 @@ std::string reason(const CLI::ParseError& e, int argc, const char* const* argv) 
 ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                                      const char* const* argv, std::ostream& out, std::ostream& err,
                                      const UnderTest& under_test,
-                                     const ProgramOptions& program_options) {
+                                     const ProgramOptions& program_options,
+                                     const EnvironmentLookup& environment,
+                                     const std::string& version) {
     Options options;
     std::string description = "Runs the " + suite_name + " test cases";
     if (!under_test.name.empty()) {
@@ -135,8 +137,13 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
     std::vector<std::string> program_values(program_options.size());
     for (std::size_t i = 0; i < program_options.size(); ++i) {
         const ProgramOption& option = program_options[i];
-        app.add_option(option.name, program_values[i], option.description)
-            ->option_text(option.value_name);
+        std::string description = option.description;
+        if (!option.environment.empty()) description += " (or set " + option.environment + ")";
+        app.add_option(option.name, program_values[i], description)->option_text(option.value_name);
+    }
+    if (!version.empty()) {
+        app.set_version_flag("--version", suite_name + " " + version,
+                             "print the program's name and version and exit");
     }
 
     const auto reject = [&](const std::string& why) {
@@ -164,15 +171,30 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
         }
         if (app.count("--color") > 0) options.color = parse_color(color);
         for (std::size_t i = 0; i < program_options.size(); ++i) {
-            if (app.count(program_options[i].name) == 0) continue;
+            const ProgramOption& option = program_options[i];
+            // The command line wins over the environment.
+            std::string given_by = option.name;
+            std::optional<std::string> value;
+            if (app.count(option.name) > 0) {
+                value = program_values[i];
+            } else if (!option.environment.empty() && environment) {
+                value = environment(option.environment);
+                if (value && value->empty()) value.reset();
+                given_by = option.environment;
+            }
+            if (!value) continue;
             try {
-                program_options[i].accept(program_values[i]);
+                option.accept(*value);
             } catch (const std::invalid_argument& e) {
-                throw Rejected(program_options[i].name + ": " + e.what());
+                throw Rejected(given_by + ": " + e.what());
             }
         }
     } catch (const CLI::CallForHelp&) {
         out << app.help();
+        out.flush();
+        return {std::nullopt, out ? exit_success : exit_failure};
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << '\n';
         out.flush();
         return {std::nullopt, out ? exit_success : exit_failure};
     } catch (const CLI::ParseError& e) {

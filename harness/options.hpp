@@ -37,12 +37,16 @@ struct ParsedCommandLine {
     int exit_status = 0;
 };
 
-// Parses argv. On --help prints usage, naming what is under test, to `out` (status 0); on a
+// Parses argv. On --help prints usage, naming what is under test, to `out` (status 0); on
+// --version, when `version` is given, prints the suite's name and version there (status 0); on a
 // rejected argument prints one line with the reason and a pointer to --help to `err` (status 101).
-// Each of `program_options` given is handed its value once the command line has been parsed.
+// Each of `program_options` given, on the command line or else by its variable of `environment`, is
+// handed its value once the command line has been parsed.
 ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                                      const char* const* argv, std::ostream& out, std::ostream& err,
                                      const UnderTest& under_test = {},
-                                     const ProgramOptions& program_options = {});
+                                     const ProgramOptions& program_options = {},
+                                     const EnvironmentLookup& environment = {},
+                                     const std::string& version = "");
 
 }  // namespace harness

@@ -14,6 +14,7 @@
 #include "harness/junit_report.hpp"
 #include "harness/kept_sandbox.hpp"
 #include "harness/scheduler.hpp"
+#include "harness/status_line.hpp"
 #include "harness/system.hpp"
 #include "options.hpp"
 #include "selection.hpp"
@@ -100,6 +101,19 @@ class KeepSandboxForRun {
     KeepSandboxForRun& operator=(const KeepSandboxForRun&) = delete;
 };
 
+// The live status line (see status_line.hpp) for the length of a run: only on a terminal, outside
+// CI, and not with --color never.
+class StatusForRun {
+  public:
+    StatusForRun(const Options& options, const Console& console) {
+        detail::start_status(console.out, console.out_is_terminal && !console.in_ci &&
+                                              options.color != ColorMode::never);
+    }
+    ~StatusForRun() { detail::end_status(); }
+    StatusForRun(const StatusForRun&) = delete;
+    StatusForRun& operator=(const StatusForRun&) = delete;
+};
+
 }  // namespace
 
 bool no_color_requested(const char* no_color, const char* term) {
@@ -109,8 +123,9 @@ bool no_color_requested(const char* no_color, const char* term) {
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
                 const char* const* argv, Console console, const UnderTest& under_test,
                 const ProgramOptions& program_options) {
-    const ParsedCommandLine parsed = parse_command_line(suite_name, argc, argv, console.out,
-                                                        console.err, under_test, program_options);
+    const ParsedCommandLine parsed =
+        parse_command_line(suite_name, argc, argv, console.out, console.err, under_test,
+                           program_options, console.environment, console.version);
     if (!parsed.options) return parsed.exit_status;
     const Options& options = *parsed.options;
 
@@ -151,10 +166,15 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     const auto started = std::chrono::steady_clock::now();
     report.started(selected.size());
     const KeepSandboxForRun keeping(options.keep_sandbox);
+    std::optional<StatusForRun> status_line(std::in_place, options, console);
     SchedulerEvents events;
-    events.case_finished = [&](const CaseResult& r) { report.case_finished(r); };
+    events.case_finished = [&](const CaseResult& r) {
+        const detail::StatusPause paused;
+        report.case_finished(r);
+    };
     events.still_running = [&](const std::string& name, std::chrono::seconds elapsed,
                                const std::string& waiting_on) {
+        const detail::StatusPause paused;
         report.still_running(name, elapsed, waiting_on);
     };
     events.slow_after = console.slow_after;
@@ -172,6 +192,7 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
         if (failed && (options.until_failure || options.fail_fast)) break;
         if (selected.empty()) break;  // nothing to repeat
     }
+    status_line.reset();
     const std::optional<StopRequest> stop =
         console.stop != nullptr ? console.stop->requested() : std::nullopt;
     if (stop) report.stopped(*stop);
@@ -202,13 +223,19 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop, const UnderTest& under_test,
-                     std::function<std::string()> before_run,
-                     const ProgramOptions& program_options) {
+                     std::function<std::string()> before_run, const ProgramOptions& program_options,
+                     const std::string& version) {
     use_binary_standard_streams();
     Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
     console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
     console.stop = stop;
     console.before_run = std::move(before_run);
+    console.environment = [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    };
+    console.version = version;
     const int status =
         run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
     if (stop != nullptr && stop->cases_abandoned()) {

@@ -4,12 +4,15 @@
 #include <rapidcheck/detail/TestListenerAdapter.h>
 #include <rapidcheck/state.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
 
 #include "harness/check.hpp"
+#include "harness/status_line.hpp"
 #include "history.hpp"
 #include "replay_code.hpp"
 #include "steps.hpp"
@@ -51,12 +54,34 @@ struct Exploration {
     std::optional<GeneratedHistory> shortest;
 };
 
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The live line on a terminal (nothing elsewhere): how far the run has come, and how long it may
+// still take.
+void show_progress(const Exploration& e) {
+    const Clock::time_point until = e.mode == Mode::shrinking ? e.stop_shrinking : e.stop_exploring;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(
+        std::max(Clock::duration::zero(), until - Clock::now()));
+    std::string text = support::program_name() + ": ";
+    if (e.mode == Mode::shrinking) {
+        text += "shrinking a failing history, " + plural(e.shrinks, "shrink", "shrinks");
+    } else {
+        text += plural(e.histories, "history", "histories") + ", " +
+                plural(e.steps + e.log.size(), "step", "steps");
+    }
+    harness::show_status(text + ", " + std::to_string(left.count()) + " s left");
+}
+
 // Runs one history in a fresh sandbox, its steps stopping at `stop_at`; throws what the failing
 // step threw.
 void run_steps(Exploration& e, const GeneratedHistory& generated,
                std::optional<Clock::time_point> stop_at) {
     e.log.clear();
-    History history(generated.cast, e.log, stop_at);
+    std::function<void()> progress;
+    if (e.mode != Mode::replaying) progress = [&e] { show_progress(e); };
+    History history(generated.cast, e.log, stop_at, std::move(progress));
     rc::state::runAll(generated.steps, generated.cast, history);
     if (e.mode == Mode::shrinking && history.stopped_early()) e.shrinking_cut_short = true;
 }
@@ -121,10 +146,6 @@ rc::detail::TestResult check_histories(
     return rc::detail::checkProperty(rc::detail::toProperty([&e] { run_history(e); }),
                                      rc::detail::TestMetadata{property_id, "kez histories"}, params,
                                      listener, reproduce);
-}
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string listed_steps(const std::vector<StepRecord>& log) {
@@ -267,6 +288,7 @@ void explore(const Settings& settings) {
                              (failure ? e.found_after : Clock::now()) - start)
                              .count() /
                          1000.0;
+    harness::clear_status();
     std::ostringstream summary;
     summary << plural(e.histories, "history", "histories") << " ("
             << plural(e.steps, "step", "steps") << ") kept the contract in " << seconds << " s";

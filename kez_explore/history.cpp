@@ -22,8 +22,12 @@ void exec(const support::SpoolConnection& spool, const std::string& sql) {
 }  // namespace
 
 History::History(const Cast& cast, std::vector<StepRecord>& log,
-                 std::optional<std::chrono::steady_clock::time_point> stop_at)
-    : home_(support::setup_home()), log_(log), stop_at_(stop_at) {
+                 std::optional<std::chrono::steady_clock::time_point> stop_at,
+                 std::function<void()> before_step)
+    : home_(support::setup_home()),
+      log_(log),
+      stop_at_(stop_at),
+      before_step_(std::move(before_step)) {
     for (std::size_t i = 0; i < cast.agents.size(); ++i) {
         support::create_agent(home_, cast.agents[i], cast.sessions[i]);
         AgentModel agent;
@@ -39,6 +43,7 @@ bool History::begin_step(std::string description) {
         return false;
     }
     log_.push_back({std::move(description), runs_ + 1, 0});
+    if (before_step_) before_step_();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,9 +28,11 @@ struct StepRecord {
 class History {
   public:
     // Builds the sandbox with every agent of the cast. Steps begun after `stop_at` are skipped, so
-    // a slow kez cannot hold a run past its time budget by more than one step.
+    // a slow kez cannot hold a run past its time budget by more than one step. `before_step`, when
+    // given, is called as each step begins (the run's progress line).
     History(const Cast& cast, std::vector<StepRecord>& log,
-            std::optional<std::chrono::steady_clock::time_point> stop_at);
+            std::optional<std::chrono::steady_clock::time_point> stop_at,
+            std::function<void()> before_step = {});
 
     // Starts the next step; false when the time is up and the step must not run.
     bool begin_step(std::string description);
@@ -58,6 +61,7 @@ class History {
     support::SandboxHome home_;
     std::vector<StepRecord>& log_;
     std::optional<std::chrono::steady_clock::time_point> stop_at_;
+    std::function<void()> before_step_;
     std::size_t runs_ = 0;
     bool stopped_early_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -67,7 +68,23 @@ harness::Catalogue with_case_records(harness::Catalogue catalogue) {
     return catalogue;
 }
 
-harness::UnderTest kez_under_test() { return {"kez", std::string(configured_cli_path())}; }
+namespace {
+
+// --kez PATH, or HOOK_CHAIN_KEZ=PATH: tests another kez with the same build. The reports name the
+// kez chosen, through `under_test`.
+harness::ProgramOption kez_option(harness::UnderTest& under_test) {
+    return {"--kez", "PATH",
+            "test the kez executable at PATH (absolute) instead of the one this build names",
+            [&under_test](const std::string& path) {
+                const std::string problem = cli_path_problem(path);
+                if (!problem.empty()) throw std::invalid_argument(problem);
+                choose_cli_path(path);
+                under_test.value = path;
+            },
+            "HOOK_CHAIN_KEZ"};
+}
+
+}  // namespace
 
 int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, char** argv,
                const harness::ProgramOptions& program_options) {
@@ -94,9 +111,14 @@ int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, 
                          "ignored\n";
         }
     };
+    // Read by the reports once the options are parsed, so they name the kez --kez chose.
+    harness::UnderTest under_test{"kez", std::string(built_cli_path())};
+    harness::ProgramOptions options{kez_option(under_test)};
+    options.insert(options.end(), program_options.begin(), program_options.end());
     const int status = harness::run_harness_main(
-        name, with_case_records(std::move(catalogue)), argc, argv, &stop, kez_under_test(),
-        [&handlers] { return process::watch_interrupts(std::move(handlers)); }, program_options);
+        name, with_case_records(std::move(catalogue)), argc, argv, &stop, under_test,
+        [&handlers] { return process::watch_interrupts(std::move(handlers)); }, options,
+        HOOK_CHAIN_VERSION);
     // What kez runs left running (a process that left its group, say) ends with the run.
     process::stop_all_children();
     return status;

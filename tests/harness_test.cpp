@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "harness/kept_sandbox.hpp"
 #include "harness/report_text.hpp"
 #include "harness/run.hpp"
+#include "harness/status_line.hpp"
 #include "harness/system.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
@@ -207,6 +209,138 @@ TEST(HarnessExitStatus, HelpListsTheOptionsAndNamesWhatIsUnderTest) {
     EXPECT_NE(out.str().find("--test-threads"), std::string::npos);
     EXPECT_NE(out.str().find("--junit"), std::string::npos);
     EXPECT_NE(out.str().find("gadget under test: /opt/gadget"), std::string::npos) << out.str();
+}
+
+// A program's own option, also given by a variable of the environment, that chooses what is under
+// test: the command line wins, an empty variable counts as unset, a refused value names where it
+// came from, and the reports name what was chosen.
+TEST(HarnessProgramOptions, TheEnvironmentGivesWhatTheCommandLineDoesNot) {
+    struct Row {
+        std::vector<std::string> args;
+        std::optional<std::string> variable;
+        int status;
+        std::string first_line, err;
+    };
+    const std::string refused = "\nRun 'mini --help' to see the options.\n";
+    const std::vector<Row> rows = {
+        {{}, std::nullopt, 0, "running 1 case; gadget under test: /built", ""},
+        {{}, "/from-env", 0, "running 1 case; gadget under test: /from-env", ""},
+        {{}, "", 0, "running 1 case; gadget under test: /built", ""},
+        {{"--gadget", "/given"}, "/from-env", 0, "running 1 case; gadget under test: /given", ""},
+        {{"--gadget=/given"}, "broken", 0, "running 1 case; gadget under test: /given", ""},
+        {{}, "broken", 101, "", "mini: MINI_GADGET: not a gadget: 'broken'" + refused},
+        {{"--gadget", "broken"},
+         "/from-env",
+         101,
+         "",
+         "mini: --gadget: not a gadget: 'broken'" + refused},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args) + " " + testing::PrintToString(row.variable));
+        harness::UnderTest under_test{"gadget", "/built"};
+        const harness::ProgramOptions options{{"--gadget", "PATH", "the gadget to test",
+                                               [&under_test](const std::string& value) {
+                                                   if (value == "broken")
+                                                       throw std::invalid_argument(
+                                                           "not a gadget: '" + value + "'");
+                                                   under_test.value = value;
+                                               },
+                                               "MINI_GADGET"}};
+        std::vector<std::string> args = row.args;
+        args.insert(args.begin(), {"mini", "--exact", "beta"});
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        harness::Console console{out, err};
+        console.environment = [&](const std::string& name) -> std::optional<std::string> {
+            if (name != "MINI_GADGET") return std::nullopt;
+            return row.variable;
+        };
+        const int status =
+            harness::run_harness("mini", mini_catalogue(), static_cast<int>(argv.size()),
+                                 argv.data(), console, under_test, options);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(out.str().substr(0, out.str().find('\n')), row.first_line) << out.str();
+        EXPECT_EQ(err.str(), row.err);
+    }
+}
+
+TEST(HarnessProgramOptions, HelpNamesTheVariableAndVersionPrintsTheVersion) {
+    const harness::ProgramOptions options{
+        {"--gadget", "PATH", "the gadget to test", [](const std::string&) {}, "MINI_GADGET"}};
+    std::ostringstream help, version, err;
+    std::vector<const char*> help_args{"mini", "--help"};
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, help_args.data(), {help, err}, {},
+                                   options),
+              0);
+    EXPECT_NE(help.str().find("the gadget to test (or set MINI_GADGET)"), std::string::npos)
+        << help.str();
+    harness::Console console{version, err};
+    console.version = "2.5.1";
+    std::vector<const char*> version_args{"mini", "--version"};
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, version_args.data(), console), 0);
+    EXPECT_EQ(version.str(), "mini 2.5.1\n");
+    EXPECT_EQ(err.str(), "");
+    // A program that has no version has no such option.
+    std::ostringstream none_out, none_err;
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, version_args.data(),
+                                   {none_out, none_err}),
+              101);
+    EXPECT_EQ(none_err.str(),
+              "mini: unknown option --version\nRun 'mini --help' to see the options.\n");
+}
+
+// A long case's live status line: on a terminal outside CI only, never with --color never, and
+// erased before the report's next line, so the console ends with no trace of it.
+TEST(HarnessStatusLine, IsShownOnATerminalOutsideCiAndErasedBeforeTheCaseLine) {
+    struct Row {
+        bool terminal, ci;
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const std::vector<Row> rows = {
+        {true, false, {}, true},
+        {true, false, {"--color", "always"}, true},
+        {true, true, {}, false},
+        {false, false, {}, false},
+        {false, false, {"--color", "always"}, false},
+        {true, false, {"--color", "never"}, false},
+    };
+    const std::string long_text = "step 2 " + std::string(100, 'x');
+    const Catalogue catalogue{{"long_case", [&] {
+                                   harness::show_status("step 1");
+                                   harness::show_status(long_text);
+                               }}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args) + (row.terminal ? " terminal" : " pipe") +
+                     (row.ci ? " CI" : ""));
+        std::vector<std::string> args = row.args;
+        args.insert(args.begin(), "mini");
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(harness::run_harness("mini", catalogue, static_cast<int>(argv.size()),
+                                       argv.data(), {out, err, row.terminal, row.ci}),
+                  0);
+        const std::string text = out.str();
+        if (!row.shown) {
+            EXPECT_EQ(text.find('\r'), std::string::npos) << testing::PrintToString(text);
+            continue;
+        }
+        const std::size_t first = text.find("\rstep 1\x1b[K");
+        const std::size_t second = text.find("\r" + long_text.substr(0, 79) + "\x1b[K");
+        const std::size_t erased = text.rfind("\r\x1b[K");
+        const std::size_t case_line = text.find("long_case");
+        ASSERT_NE(first, std::string::npos) << testing::PrintToString(text);
+        ASSERT_NE(second, std::string::npos) << testing::PrintToString(text);
+        EXPECT_LT(first, second);
+        // The long text cut to 79 bytes, then erased, and only then the case's line.
+        EXPECT_EQ(erased, second + 1 + 79 + 3) << testing::PrintToString(text);
+        EXPECT_LT(erased, case_line);
+        EXPECT_EQ(text.find('\r', erased + 1), std::string::npos) << testing::PrintToString(text);
+    }
+    // Outside a run nothing is shown.
+    harness::show_status("nobody is watching");
 }
 
 TEST(HarnessSelection, FiltersThatSelectNothingAreNamedOnStandardError) {

@@ -87,6 +87,22 @@ for program in hook_chain kez_contract kez_explore; do
 done
 [ "${count:-0}" = "$cases" ] || fail "the JSON list has ${count:-no} entries, not $cases"
 
+# --kez and HOOK_CHAIN_KEZ reach every program: each names the kez it was told to test, and a path
+# the build would refuse is refused by each, before any case runs.
+other_kez="$build_dir/bundled/./kez"
+out=$(suite --kez "$other_kez" full_hook_chain hooks_exit_0 2>&1) || fail "--kez failed: $out"
+# One selected case in each of hook_chain and kez_contract, each run naming the kez.
+[ "$(printf '%s\n' "$out" | grep -c -F "kez under test: $other_kez")" = 2 ] ||
+    fail "hook_chain and kez_contract did not both name the kez --kez chose: $out"
+status=0
+out=$(HOOK_CHAIN_KEZ=relative/kez suite full_hook_chain 2>&1) || status=$?
+[ "$status" = 101 ] || fail "a relative HOOK_CHAIN_KEZ ended with status $status, not 101"
+for program in hook_chain kez_contract; do
+    contains "$out" "$program: HOOK_CHAIN_KEZ: must be an absolute path, got 'relative/kez'" ||
+        fail "$program did not refuse a relative HOOK_CHAIN_KEZ: $out"
+done
+if contains "$out" "running "; then fail "a case ran with a refused HOOK_CHAIN_KEZ: $out"; fi
+
 # A directory scripts/suite makes registers only the programs' cases with CTest, so a plain ctest
 # runs nothing that was not built. The cases come from each program once it is built; this one is
 # only configured (the build is a stand-in), so each program stands there as the one test that

@@ -30,6 +30,11 @@ struct Console {
     // run no case need nothing it sets up, such as a thread); a text it returns is a warning,
     // shown on `err`, and the run goes on.
     std::function<std::string()> before_run{};
+    // The environment variables a program option may read (ProgramOption::environment): the value,
+    // or nullopt when unset. None given: no variable is read.
+    EnvironmentLookup environment{};
+    // What --version prints after the program's name; empty: no --version option.
+    std::string version{};
 };
 
 // Whether the environment asks for no colour: NO_COLOR set to anything, or TERM=dumb.
@@ -39,17 +44,20 @@ bool no_color_requested(const char* no_color, const char* term);
 // arguments were rejected, or when the listing, the report or the JUnit file could not be written;
 // 128 + the signal's number when the run was stopped by a StopSource request. `under_test` names
 // what the suite tests, for the reports and --help; `program_options` are the program's own options
-// (see ProgramOption).
+// (see ProgramOption). The reports read `under_test` once the options have been accepted, so an
+// option that chooses what is tested (--kez) may change the object it refers to; --help shows it
+// as it was before.
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
                 const char* const* argv, Console console, const UnderTest& under_test = {},
                 const ProgramOptions& program_options = {});
 
 // run_harness on the process's own standard streams and environment; `stop`, when given, can end
-// it early. When a second stop request made it abandon running cases, the program ends here, its
-// reports written, without waiting for their threads.
+// it early; `version`, when given, is what --version prints. When a second stop request made it
+// abandon running cases, the program ends here, its reports written, without waiting for their
+// threads.
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
                      const char* const* argv, StopSource* stop = nullptr,
                      const UnderTest& under_test = {}, std::function<std::string()> before_run = {},
-                     const ProgramOptions& program_options = {});
+                     const ProgramOptions& program_options = {}, const std::string& version = "");
 
 }  // namespace harness
