@@ -46,8 +46,8 @@ std::vector<support::CollectedKez> History::run_together(std::vector<support::Ke
 support::HookRun History::run_with_spool_locked(std::size_t agent, support::KezCall call,
                                                 std::chrono::milliseconds hold) {
     const support::SpoolConnection spool(perch(agent), support::SpoolAccess::write);
-    spool.refuse_unless_messages_is_a_table();
     spool.exec(support::spool_table_statement, "could not create the messages table");
+    spool.refuse_unless_messages_is_a_table();
     spool.exec("BEGIN EXCLUSIVE", "could not lock the spool");
     note_runs(1);
     support::KezProcess process = support::start_kez(std::move(call));

@@ -267,8 +267,9 @@ void seed_spool_message(const std::filesystem::path& perch, std::string_view sen
     if (writes == SeedWrites::unsynced) {
         spool.exec("PRAGMA synchronous=OFF", "could not turn off synchronous writes");
     }
-    spool.refuse_unless_messages_is_a_table();
+    // A view or virtual table of that name makes this a no-op; it is refused next.
     spool.exec(spool_table_statement, "could not create the messages table");
+    spool.refuse_unless_messages_is_a_table();
 
     SpoolQuery insert(spool,
                       "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
