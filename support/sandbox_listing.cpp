@@ -132,8 +132,7 @@ std::string describe_spool(const SandboxDirectory& home, const std::string& spoo
         SpoolQuery query(connection, "SELECT * FROM messages ORDER BY rowid", "listing its rows");
         const int columns = sqlite3_column_count(query.get());
         if (columns > read_spool_columns) {
-            return title + ": not read, its messages has " + std::to_string(columns) +
-                   " columns\n";
+            return title + ": not read, its messages has " + std::to_string(columns) + " columns\n";
         }
         std::size_t bytes = 0;
         while (query.next()) {
@@ -158,8 +157,8 @@ std::string describe_spool(const SandboxDirectory& home, const std::string& spoo
         return title + ": could not read the messages table: " + reason + "\n";
     }
     if (more) {
-        return title + ", table messages, more than " + plural(count, "row", "rows") + ":\n" + rows +
-               "  ... more rows, not read\n";
+        return title + ", table messages, more than " + plural(count, "row", "rows") + ":\n" +
+               rows + "  ... more rows, not read\n";
     }
     return title + ", table messages, " + plural(count, "row", "rows") +
            (count == 0 ? "\n" : ":\n") + rows;

@@ -44,9 +44,8 @@ std::string open_error(const std::string& path, sqlite3* db, int rc) {
     }
     const std::size_t longest = sqlite_longest_path();
     if ((rc & 0xff) == SQLITE_CANTOPEN && path.size() > longest) {
-        return "could not open " + path + ": the path is too long (" +
-               std::to_string(path.size()) + " bytes; SQLite opens at most " +
-               std::to_string(longest) + ")";
+        return "could not open " + path + ": the path is too long (" + std::to_string(path.size()) +
+               " bytes; SQLite opens at most " + std::to_string(longest) + ")";
     }
     return sqlite_error("could not open " + path, db, rc);
 }
@@ -149,8 +148,7 @@ SpoolConnection::SpoolConnection(const std::filesystem::path& perch, SpoolAccess
         sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, spool_value_limit);
         sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
         sqlite3_limit(db_, SQLITE_LIMIT_WORKER_THREADS, 0);
-        sqlite3_progress_handler(db_, steps_per_progress_call, &Budget::on_progress,
-                                 budget_.get());
+        sqlite3_progress_handler(db_, steps_per_progress_call, &Budget::on_progress, budget_.get());
         rc = sqlite3_busy_handler(db_, &Budget::on_busy, budget_.get());
         if (rc != SQLITE_OK) throw StepError(sqlite_error("could not set a busy handler", db_, rc));
         exec("PRAGMA temp_store=MEMORY", "could not keep temporary storage in memory");

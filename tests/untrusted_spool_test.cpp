@@ -48,8 +48,9 @@ struct Scene {
     fs::path outside = elsewhere.path() / "spool.db";
     Scene() {
         fs::create_directory(perch);
-        as_kez(outside, table + "INSERT INTO messages (from_id, body, created_at) "
-                                "VALUES ('them', 'outside row', 0);");
+        as_kez(outside, table +
+                            "INSERT INTO messages (from_id, body, created_at) "
+                            "VALUES ('them', 'outside row', 0);");
     }
 };
 
@@ -77,8 +78,7 @@ struct LinkRow {
 };
 
 const LinkRow link_rows[] = {
-    {"symbolic link",
-     [](const Scene& s) { fs::create_symlink(s.outside, s.perch / "spool.db"); },
+    {"symbolic link", [](const Scene& s) { fs::create_symlink(s.outside, s.perch / "spool.db"); },
      [](const Scene& s) { return s.perch; },
      "spool.db should be a regular file with one link, found a symbolic link"},
     {"dangling symbolic link",
@@ -87,8 +87,7 @@ const LinkRow link_rows[] = {
      },
      [](const Scene& s) { return s.perch; },
      "spool.db should be a regular file with one link, found a symbolic link"},
-    {"hard link",
-     [](const Scene& s) { fs::create_hard_link(s.outside, s.perch / "spool.db"); },
+    {"hard link", [](const Scene& s) { fs::create_hard_link(s.outside, s.perch / "spool.db"); },
      [](const Scene& s) { return s.perch; },
      "spool.db should be a regular file with one link, found a file with 2 links"},
     // The file itself is fine; a directory on the way is a link out of the sandbox.
@@ -111,16 +110,15 @@ TEST(UntrustedSpool, ALinkOutOfTheSandboxIsNeitherReadNorWritten) {
         const std::string before = read_text(scene.outside);
         const fs::path perch = row.perch(scene);
         const std::string found =
-            row.found == "{path}"
-                ? "step failed: could not open " + (perch / "spool.db").string() +
-                      ": a component of the path is a symbolic link"
-                : row.found;
+            row.found == "{path}" ? "step failed: could not open " + (perch / "spool.db").string() +
+                                        ": a component of the path is a symbolic link"
+                                  : row.found;
         EXPECT_EQ(finding_of([&] { support::seed_spool(perch); }), found);
         EXPECT_EQ(finding_of([&] { count_rows(perch); }), found);
         EXPECT_EQ(read_text(scene.outside), before) << "the outside database changed";
-        EXPECT_EQ(std::distance(fs::directory_iterator(scene.elsewhere.path()),
-                                fs::directory_iterator()),
-                  1)
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(scene.elsewhere.path()), fs::directory_iterator()),
+            1)
             << "something was created beside the outside database";
         // The failure report's listing reads no spool through a link either.
         const std::string listing =
@@ -201,8 +199,9 @@ TEST(UntrustedSpool, AViewIsNeverRun) {
 TEST(UntrustedSpool, SeedingFiresNoTriggerOfKezs) {
     const Scene scene;
     as_kez(scene.perch / "spool.db",
-           table + "CREATE TABLE seen (n); CREATE TRIGGER t AFTER INSERT ON messages "
-                   "BEGIN INSERT INTO seen VALUES (1); END;");
+           table +
+               "CREATE TABLE seen (n); CREATE TRIGGER t AFTER INSERT ON messages "
+               "BEGIN INSERT INTO seen VALUES (1); END;");
     support::seed_spool(scene.perch);
     const support::SpoolConnection spool(scene.perch, support::SpoolAccess::read);
     support::SpoolQuery query(spool, "SELECT COUNT(*) FROM seen", "counting");
@@ -213,20 +212,22 @@ TEST(UntrustedSpool, SeedingFiresNoTriggerOfKezs) {
 
 // A real table whose rows are costly to read: a generated column builds a large text per row.
 void make_slow_table(const fs::path& file, int rows) {
-    as_kez(file, "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT, body TEXT, "
-                 "created_at INTEGER, ttl_seconds INTEGER, delivered INTEGER AS "
-                 "(length(printf('%.*c', 500000, from_id)) - 500000));"
-                 "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " +
-                     std::to_string(rows) + ") SELECT 'f', 'b', 0, 0 FROM n;");
+    as_kez(file,
+           "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT, body TEXT, "
+           "created_at INTEGER, ttl_seconds INTEGER, delivered INTEGER AS "
+           "(length(printf('%.*c', 500000, from_id)) - 500000));"
+           "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " +
+               std::to_string(rows) + ") SELECT 'f', 'b', 0, 0 FROM n;");
 }
 
 TEST(UntrustedSpool, AStatementStopsAtItsStepLimit) {
     const Scene scene;
     as_kez(scene.perch / "spool.db",
-           table + "INSERT INTO messages (from_id, body, created_at) WITH RECURSIVE n(i) AS "
-                   "(SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 20000) SELECT 'f', 'b', 0 "
-                   "FROM n;");
+           table +
+               "INSERT INTO messages (from_id, body, created_at) WITH RECURSIVE n(i) AS "
+               "(SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 20000) SELECT 'f', 'b', 0 "
+               "FROM n;");
     const support::SpoolConnection spool(scene.perch, support::SpoolAccess::read,
                                          support::SpoolLimits{5000ms, 10'000});
     EXPECT_EQ(finding_of([&] { support::count_pending(spool); }),
@@ -265,12 +266,14 @@ TEST(UntrustedSpool, AValueLargerThanTheLimitIsNotRead) {
 TEST(UntrustedSpool, TemporaryStorageStaysInMemory) {
     const Scene scene;
     as_kez(scene.perch / "spool.db",
-           table + "INSERT INTO messages (from_id, body, created_at) WITH RECURSIVE n(i) AS "
-                   "(SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 20000) SELECT 'f', "
-                   "hex(randomblob(500)), 0 FROM n;");
+           table +
+               "INSERT INTO messages (from_id, body, created_at) WITH RECURSIVE n(i) AS "
+               "(SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 20000) SELECT 'f', "
+               "hex(randomblob(500)), 0 FROM n;");
     const support::SpoolConnection spool(scene.perch, support::SpoolAccess::read);
     char* const saved = sqlite3_temp_directory;
-    sqlite3_temp_directory = sqlite3_mprintf("%s", (scene.elsewhere.path() / "none").string().c_str());
+    sqlite3_temp_directory =
+        sqlite3_mprintf("%s", (scene.elsewhere.path() / "none").string().c_str());
     support::SpoolQuery sorted(spool, "SELECT body FROM messages ORDER BY body", "sorting");
     bool read = false;
     EXPECT_NO_THROW(read = sorted.next());
