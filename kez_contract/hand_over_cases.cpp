@@ -60,13 +60,14 @@ void hook_check_hands_each_message_over_once() {
     check(support::spool_file_exists(perch),
           "spool.db should keep the handed-over message as delivered after a second hook-check, "
           "but spool.db is gone");
-    support::SpoolCounts rows;
+    support::SpoolRows rows;
     std::optional<std::string> unreadable;
     try {
-        rows = support::count_spool_rows(perch);
+        rows = support::read_spool_rows(perch);
     } catch (const support::StepError& e) {
         unreadable = e.what();
     }
+    check(rows.refused.empty(), rows.refused);
     check(!unreadable,
           "spool.db should keep the handed-over message as delivered after a second hook-check, "
           "but reading it failed: " +

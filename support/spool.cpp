@@ -6,7 +6,6 @@
 #include <thread>
 #include <utility>
 
-#include "harness/check.hpp"
 #include "spool_file.hpp"
 #include "support/files.hpp"
 #include "support/kez_names.hpp"
@@ -293,12 +292,12 @@ std::int64_t count_pending(const SpoolConnection& spool) {
                  "counting its pending rows");
 }
 
-SpoolCounts count_spool_rows(const std::filesystem::path& perch, std::source_location where) {
+SpoolRows read_spool_rows(const std::filesystem::path& perch) {
     try {
         const SpoolConnection spool(perch, SpoolAccess::read);
-        return {count_delivered(spool), count_pending(spool)};
+        return {"", count_delivered(spool), count_pending(spool)};
     } catch (const SpoolRefused& refused) {
-        harness::fail(refused.finding(), where);
+        return {refused.finding()};
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/case_record.hpp"
 #include "support/sandbox_directory.hpp"
@@ -247,6 +248,37 @@ TEST(UntrustedSpool, AStatementStopsAtItsTimeLimit) {
               "spool.db's messages should be quick to read, stopped counting its pending rows "
               "after 100 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// Waiting for a lock kez holds is not the statement's own work: the time limit counts from when
+// the lock is gone.
+TEST(UntrustedSpool, WaitingForKezsLockDoesNotCountAgainstTheTimeLimit) {
+    const Scene scene;
+    as_kez(scene.perch / "spool.db",
+           table +
+               "INSERT INTO messages (from_id, body, created_at) WITH RECURSIVE n(i) AS "
+               "(SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 5000) SELECT 'f', 'b', 0 "
+               "FROM n;");
+    const support::SpoolConnection spool(scene.perch, support::SpoolAccess::read,
+                                         support::SpoolLimits{100ms, UINT64_MAX});
+    EXPECT_EQ(support::count_pending(spool), 5000);  // the schema is read, so the count waits
+    sqlite3* kez = nullptr;
+    ASSERT_EQ(sqlite3_open((scene.perch / "spool.db").string().c_str(), &kez), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(kez, "BEGIN EXCLUSIVE; UPDATE messages SET ttl_seconds = 1;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([kez] {
+        std::this_thread::sleep_for(300ms);
+        sqlite3_exec(kez, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const std::string found = finding_of([&] {
+        support::SpoolQuery count(spool, "SELECT COUNT(*) FROM messages WHERE delivered = 0",
+                                  "counting");
+        count.next();
+    });
+    release.join();
+    sqlite3_close(kez);
+    EXPECT_EQ(found, "nothing refused");
 }
 
 // Each value read is bounded, so a row's memory is too.

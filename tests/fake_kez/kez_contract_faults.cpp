@@ -316,8 +316,9 @@ const std::string inbox_file_kept =
 const std::string spool_is_a_view = "spool.db's messages should be a table, found a view";
 const std::string spool_is_a_link =
     "spool.db should be a regular file with one link, found a symbolic link";
+// Cases that run at once link the same outside database, so the count of links varies.
 const std::string spool_is_a_hard_link =
-    "spool.db should be a regular file with one link, found a file with 2 links";
+    "spool.db should be a regular file with one link, found a file with {any}";
 
 const std::string summary_output =
     R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"You have new )"

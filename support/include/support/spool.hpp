@@ -33,7 +33,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -158,14 +157,14 @@ void seed_spool_message(const std::filesystem::path& perch, std::string_view sen
 std::int64_t count_delivered(const SpoolConnection& spool);
 std::int64_t count_pending(const SpoolConnection& spool);
 
-// The rows of perch/spool.db as kez left them, for a case's checks. What the suite refuses to read
-// (a SpoolRefused) fails the case as a check at the caller's line, naming the rule; other errors
-// throw StepError.
-struct SpoolCounts {
+// What a case reads of perch/spool.db after kez ran: the counts, or, when the suite refused to read
+// the spool, what it found instead (a SpoolRefused's finding), for the case to fail on, naming the
+// rule. Other errors throw StepError.
+struct SpoolRows {
+    std::string refused;  // empty when the rows were read
     std::int64_t delivered = 0;
     std::int64_t pending = 0;
 };
-SpoolCounts count_spool_rows(const std::filesystem::path& perch,
-                             std::source_location where = std::source_location::current());
+SpoolRows read_spool_rows(const std::filesystem::path& perch);
 
 }  // namespace support
