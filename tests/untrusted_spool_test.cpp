@@ -211,15 +211,18 @@ TEST(UntrustedSpool, SeedingFiresNoTriggerOfKezs) {
     EXPECT_EQ(support::count_pending(spool), 1);
 }
 
-// A real table whose rows are costly to read: a generated column builds a large text per row.
+// A real table whose rows are cheap to write and costly to read: `delivered` is a generated column,
+// added after the rows, that builds a text of 100 000 bytes for each row it is read for.
 void make_slow_table(const fs::path& file, int rows) {
     as_kez(file,
            "CREATE TABLE messages (id INTEGER PRIMARY KEY, from_id TEXT, body TEXT, "
-           "created_at INTEGER, ttl_seconds INTEGER, delivered INTEGER AS "
-           "(length(printf('%.*c', 500000, from_id)) - 500000));"
+           "created_at INTEGER, ttl_seconds INTEGER);"
            "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT " +
-               std::to_string(rows) + ") SELECT 'f', 'b', 0, 0 FROM n;");
+               std::to_string(rows) +
+               ") SELECT 'f', 'b', 0, 0 FROM n;"
+               "ALTER TABLE messages ADD COLUMN delivered INTEGER AS "
+               "(length(printf('%.*c', 100000, from_id)) - 100000) VIRTUAL;");
 }
 
 TEST(UntrustedSpool, AStatementStopsAtItsStepLimit) {
@@ -240,7 +243,7 @@ TEST(UntrustedSpool, AStatementStopsAtItsStepLimit) {
 
 TEST(UntrustedSpool, AStatementStopsAtItsTimeLimit) {
     const Scene scene;
-    make_slow_table(scene.perch / "spool.db", 20000);
+    make_slow_table(scene.perch / "spool.db", 5000);
     const support::SpoolConnection spool(scene.perch, support::SpoolAccess::read,
                                          support::SpoolLimits{100ms, UINT64_MAX});
     const auto start = std::chrono::steady_clock::now();
