@@ -296,9 +296,22 @@ TEST(UntrustedSpool, AValueLargerThanTheLimitIsNotRead) {
     EXPECT_EQ(support::count_pending(spool), 1) << "a count does not read the body";
 }
 
-// Temporary storage stays in memory: with the temporary directory unusable, a sort larger than
-// SQLite's cache still works.
+// What the process holds open under `dir`, by /proc's account (SQLite's temporary files are
+// removed as soon as they are open, so only their descriptors show them).
+std::size_t files_open_under(const fs::path& dir) {
+    std::size_t open = 0;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && target.string().starts_with(dir.string())) ++open;
+    }
+    return open;
+}
+
+// Temporary storage stays in memory: a sort larger than SQLite's cache, which would spill into
+// temporary files, opens none.
 TEST(UntrustedSpool, TemporaryStorageStaysInMemory) {
+    if (!fs::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to look at";
     const Scene scene;
     as_kez(scene.perch / "spool.db",
            table +
@@ -307,12 +320,12 @@ TEST(UntrustedSpool, TemporaryStorageStaysInMemory) {
                "hex(randomblob(500)), 0 FROM n;");
     const support::SpoolConnection spool(scene.perch, support::SpoolAccess::read);
     char* const saved = sqlite3_temp_directory;
-    sqlite3_temp_directory =
-        sqlite3_mprintf("%s", (scene.elsewhere.path() / "none").string().c_str());
-    support::SpoolQuery sorted(spool, "SELECT body FROM messages ORDER BY body", "sorting");
-    bool read = false;
-    EXPECT_NO_THROW(read = sorted.next());
-    EXPECT_TRUE(read);
+    sqlite3_temp_directory = sqlite3_mprintf("%s", scene.elsewhere.path().string().c_str());
+    {
+        support::SpoolQuery sorted(spool, "SELECT body FROM messages ORDER BY body", "sorting");
+        EXPECT_TRUE(sorted.next());
+        EXPECT_EQ(files_open_under(scene.elsewhere.path()), 0u);
+    }
     sqlite3_free(sqlite3_temp_directory);
     sqlite3_temp_directory = saved;
 }
