@@ -116,7 +116,7 @@ TEST(UntrustedSpool, ALinkOutOfTheSandboxIsNeitherReadNorWritten) {
                                   : row.found;
         EXPECT_EQ(finding_of([&] { support::seed_spool(perch); }), found);
         EXPECT_EQ(finding_of([&] { count_rows(perch); }), found);
-        EXPECT_EQ(read_text(scene.outside), before) << "the outside database changed";
+        EXPECT_TRUE(read_text(scene.outside) == before) << "the outside database changed";
         EXPECT_EQ(
             std::distance(fs::directory_iterator(scene.elsewhere.path()), fs::directory_iterator()),
             1)
@@ -175,7 +175,7 @@ TEST(UntrustedSpool, MessagesMustBeATable) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(finding_of([&] { count_rows(scene.perch); }), row.found);
         EXPECT_EQ(finding_of([&] { support::seed_spool(scene.perch); }), row.found);
-        EXPECT_EQ(read_text(scene.perch / "spool.db"), before);
+        EXPECT_TRUE(read_text(scene.perch / "spool.db") == before) << "the spool changed";
         // The listing says what it found and shows the statement that made it.
         const std::string listing =
             support::describe_sandbox(support::SandboxDirectory::open(scene.sandbox.path()));
