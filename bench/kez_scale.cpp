@@ -81,7 +81,7 @@ void drain_scale() {
                                          .output.stdout_bytes)
                           .size();
         });
-        const support::SpoolConnection spool(perch);
+        const support::SpoolConnection spool(perch, support::SpoolAccess::read);
         const double per_row_us = seconds / rows * 1e6;
         if (rows == 10000) per_row_at_10000 = per_row_us;
         std::printf("  %7d rows: %9.2f ms, %8.2f us/row, printed %zu, pending after %lld\n", rows,
@@ -154,7 +154,7 @@ bool race() {
 
     int twice = 0;
     for (const auto& [body, count] : seen) twice += count > 1;
-    const support::SpoolConnection spool(perch);
+    const support::SpoolConnection spool(perch, support::SpoolAccess::read);
     std::printf("%d deliver processes racing hook-check, %d messages each\n", senders, per_sender);
     std::printf("  printed %zu distinct of %d, printed more than once %d, pending after %lld\n",
                 seen.size(), senders * per_sender, twice,

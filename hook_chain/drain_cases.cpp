@@ -50,11 +50,11 @@ void hook_check_drains_pending_message() {
     check(!support::path_exists(perch / kez::has_messages),
           ".has-messages sentinel should be cleared after hook-check drain");
 
-    const support::SpoolConnection spool(perch);
-    check_eq(support::count_delivered(spool), std::int64_t{1},
+    const support::SpoolRows rows = support::read_spool_rows(perch);
+    check(rows.refused.empty(), rows.refused);
+    check_eq(rows.delivered, std::int64_t{1},
              "spool message should be marked delivered after hook-check");
-    check_eq(support::count_pending(spool), std::int64_t{0},
-             "no pending messages should remain after hook-check");
+    check_eq(rows.pending, std::int64_t{0}, "no pending messages should remain after hook-check");
 }
 
 }  // namespace hook_chain

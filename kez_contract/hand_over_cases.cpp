@@ -56,27 +56,25 @@ void hook_check_hands_each_message_over_once() {
 
     // The suite seeded this spool, so its row is the suite's to read. What kez did to the file is
     // a finding about kez, reported as the rule it breaks, not as a step that could not be done;
-    // and the spool is opened only when it is there, so reading it never creates one.
-    const support::SandboxPath spool_path = perch / kez::spool_file;
-    check(support::path_exists(spool_path),
+    // and reading never creates a spool. A link in its place is there, and refused as a link.
+    check(support::spool_file_exists(perch),
           "spool.db should keep the handed-over message as delivered after a second hook-check, "
           "but spool.db is gone");
-    std::int64_t pending = 0, delivered = 0;
+    support::SpoolRows rows;
     std::optional<std::string> unreadable;
     try {
-        const support::SpoolConnection spool(perch);
-        pending = support::count_pending(spool);
-        delivered = support::count_delivered(spool);
+        rows = support::read_spool_rows(perch);
     } catch (const support::StepError& e) {
         unreadable = e.what();
     }
+    check(rows.refused.empty(), rows.refused);
     check(!unreadable,
           "spool.db should keep the handed-over message as delivered after a second hook-check, "
           "but reading it failed: " +
               unreadable.value_or(""));
-    check_eq(pending, std::int64_t{0},
+    check_eq(rows.pending, std::int64_t{0},
              "spool.db should hold no pending message after a second hook-check");
-    check_eq(delivered, std::int64_t{1},
+    check_eq(rows.delivered, std::int64_t{1},
              "spool.db should keep the handed-over message as delivered after a second hook-check");
 }
 

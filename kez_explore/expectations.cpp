@@ -8,6 +8,7 @@
 #include "harness/check.hpp"
 #include "support/files.hpp"
 #include "support/kez_names.hpp"
+#include "support/spool.hpp"
 #include "support/white_space.hpp"
 #include "text/utf8.hpp"
 
@@ -198,6 +199,14 @@ void expect_quiet_idle(const History& history, const support::HookRun& run) {
     if (!run.stdout_bytes.empty()) {
         fail_with(should(history, "hook-idle should print nothing", rule::idle_is_quiet),
                   shown_output(run), " nothing");
+    }
+}
+
+void expect_usable_spool(const History& history, const std::function<void()>& use) {
+    try {
+        use();
+    } catch (const support::SpoolRefused& refused) {
+        harness::fail(should(history, refused.finding(), rule::usable_spool));
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,8 @@ inline constexpr std::string_view markers =
 inline constexpr std::string_view session_cache =
     "hook-check leaves the session it looked up and its agent's name in .session-cache, as "
     "UTF-8 text (of lookups of other sessions that overlap it, the cache may keep either)";
+inline constexpr std::string_view usable_spool =
+    "spool.db stays a regular file with one link, and messages a table that reads in moments";
 inline constexpr std::string_view overlapping_runs =
     "runs that overlap hand each text over once, to its own agent, and lose none";
 }  // namespace rule
@@ -47,6 +50,10 @@ void expect_overlapping_hand_overs(History& history, std::size_t agent,
 
 // hook-idle printed nothing at all.
 void expect_quiet_idle(const History& history, const support::HookRun& run);
+
+// Runs `use`, a step of the suite's own on an agent's spool (seeding it, holding it locked): what
+// kez made of the spool that the suite refuses to open fails the step, naming the rule.
+void expect_usable_spool(const History& history, const std::function<void()>& use);
 
 // Every marker the model knows is as it says, in every agent's perch, and the session cache names
 // each session a hook-check looked up.

@@ -1,25 +1,10 @@
 #include "history.hpp"
 
-#include <sqlite3.h>
-
 #include <thread>
 
 #include "support/spool.hpp"
-#include "support/step_error.hpp"
 
 namespace kez_explore {
-namespace {
-
-void exec(const support::SpoolConnection& spool, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(spool.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error != nullptr ? error : sqlite3_errmsg(spool.get());
-        sqlite3_free(error);
-        throw support::StepError("could not lock the spool", message);
-    }
-}
-
-}  // namespace
 
 History::History(const Cast& cast, std::vector<StepRecord>& log,
                  std::optional<std::chrono::steady_clock::time_point> stop_at,
@@ -68,14 +53,15 @@ std::vector<support::CollectedKez> History::run_together(std::vector<support::Ke
 
 support::HookRun History::run_with_spool_locked(std::size_t agent, support::KezCall call,
                                                 std::chrono::milliseconds hold) {
-    const support::SpoolConnection spool(perch(agent));
-    exec(spool, std::string(support::spool_table_statement));
-    exec(spool, "BEGIN EXCLUSIVE");
+    const support::SpoolConnection spool(perch(agent), support::SpoolAccess::write);
+    spool.exec(support::spool_table_statement, "could not create the messages table");
+    spool.refuse_unless_messages_is_a_table();
+    spool.exec("BEGIN EXCLUSIVE", "could not lock the spool");
     note_runs(1);
     support::KezProcess process = support::start_kez(std::move(call));
     support::feed_kez(process);
     std::this_thread::sleep_for(hold);
-    exec(spool, "COMMIT");
+    spool.exec("COMMIT", "could not unlock the spool");
     return support::collect_kez(process).run;
 }
 

@@ -44,7 +44,8 @@ class History {
     support::HookRun run(support::KezCall call);
     std::vector<support::CollectedKez> run_together(std::vector<support::KezCall> calls);
     // Starts `call` while this history holds the agent's spool locked, and releases the lock after
-    // `hold`, before collecting kez.
+    // `hold`, before collecting kez. Throws support::SpoolRefused when kez left a spool the suite
+    // does not open.
     support::HookRun run_with_spool_locked(std::size_t agent, support::KezCall call,
                                            std::chrono::milliseconds hold);
 

@@ -165,7 +165,8 @@ class SeedStep : public Step {
         }
         for (const TextShape& shape : shapes_) {
             const std::string text = h.text_for(shape);
-            support::seed_spool_message(h.perch(agent_), sender_, text);
+            expect_usable_spool(
+                h, [&] { support::seed_spool_message(h.perch(agent_), sender_, text); });
             agent.waiting.push_back({text, WayIn::seeded, h.model.next_rank++});
         }
         support::write_file(h.perch(agent_) / support::kez::has_messages, "");
@@ -272,8 +273,11 @@ class LockedSpoolStep : public Step {
                           " ms: " + p.description)) {
             return;
         }
-        const support::HookRun run = h.run_with_spool_locked(action_.agent, std::move(p.call),
-                                                             std::chrono::milliseconds(hold_));
+        support::HookRun run{};
+        expect_usable_spool(h, [&] {
+            run = h.run_with_spool_locked(action_.agent, std::move(p.call),
+                                          std::chrono::milliseconds(hold_));
+        });
         AgentModel& agent = h.model.agents[action_.agent];
         if (action_.kind == Kind::deliver) {
             // Given up: the text was not stored, and must never show up.

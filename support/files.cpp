@@ -83,6 +83,24 @@ std::string read_file(const SandboxPath& path) {
     return content;
 }
 
+std::optional<std::string> what_is_at(const SandboxPath& path) {
+    switch (entry_kind(path)) {
+        case EntryKind::none:
+            return std::nullopt;
+        case EntryKind::link:
+            return "a symbolic link";
+        case EntryKind::directory:
+            return "a directory";
+        default:
+            break;
+    }
+    const process::UniqueFd fd = open_for_reading(path);
+    if (fd.get() < 0) {
+        return "an entry that cannot be opened (" + process::os_error_text(errno) + ")";
+    }
+    return kind_unless_regular(fd.get());
+}
+
 void refuse_unless_regular_file(const SandboxPath& path) {
     if (!path_exists(path)) return;
     open_regular_file(path);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "support/files.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox_directory.hpp"
+#include "support/sandbox_path.hpp"
+#include "support/spool.hpp"
+#include "support/step_error.hpp"
 #include "text/lines.hpp"
 #include "text/utf8.hpp"
 
@@ -91,43 +95,75 @@ std::string describe_value(sqlite3_stmt* row, int column) {
     }
 }
 
-// Every row of the messages table with every column; an error is reported as the listing.
+// At most this many bytes of values are read from a spool, over all its rows; the listing stops
+// reading at the row that passes it.
+constexpr std::size_t read_spool_bytes = 1024 * 1024;
+// A messages table with more columns than this is not read: a row's values must stay few.
+constexpr int read_spool_columns = 64;
+
+std::string shown_sql(const std::string& sql) {
+    std::string shown = text::decode_utf8_lossy(sql.substr(0, shown_value_bytes));
+    if (sql.size() > shown_value_bytes) {
+        shown += "\n(" + plural(sql.size() - shown_value_bytes, "byte", "bytes") + " more)";
+    }
+    return text::indented(shown + "\n", "    ");
+}
+
+// The rows of the messages table with every column, in row order, as many as the listing shows
+// and no more (the spool is opened as support/spool.hpp says, so a link, a view or endless work is
+// refused); an error is reported as the listing.
 std::string describe_spool(const SandboxDirectory& home, const std::string& spool) {
     const std::string title = "spool " + spool;
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(utf8_path(home.path_through(spool)).c_str(), &db, SQLITE_OPEN_READONLY,
-                             nullptr);
-    sqlite3_stmt* query = nullptr;
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_prepare_v2(db, "SELECT * FROM messages ORDER BY rowid", -1, &query, nullptr);
-    }
+    // SQLite opens by path, and refuses a link on it; a sandbox whose path names something else is
+    // not read.
+    if (home.swapped()) return title + ": not read, the sandbox is no longer at its path\n";
+    const std::size_t slash = spool.rfind('/');
+    const SandboxPath perch =
+        slash == std::string::npos ? SandboxPath(home) : SandboxPath(home) / spool.substr(0, slash);
     std::string rows;
     std::size_t count = 0;
-    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-        rc = sqlite3_step(query);
-        if (rc != SQLITE_ROW) break;
-        if (++count > listed_spool_rows) continue;
-        rows += " ";
-        for (int c = 0; c < sqlite3_column_count(query); ++c) {
-            rows +=
-                std::string(" ") + sqlite3_column_name(query, c) + "=" + describe_value(query, c);
+    bool more = false;
+    std::optional<SpoolConnection> opened;
+    try {
+        const SpoolConnection& connection = opened.emplace(perch, SpoolAccess::read);
+        const std::optional<SpoolConnection::Found> messages = connection.messages();
+        if (messages && messages->type != "table") {
+            return title + ": not read, its messages is a " + messages->type + ":\n" +
+                   shown_sql(messages->sql);
         }
-        rows += '\n';
-    }
-    std::string text;
-    if (rc != SQLITE_DONE) {
-        text = title + ": could not read the messages table: " +
-               (db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + "\n";
-    } else {
-        text = title + ", table messages, " + plural(count, "row", "rows") +
-               (count == 0 ? "\n" : ":\n") + rows;
-        if (count > listed_spool_rows) {
-            text += "  ... " + plural(count - listed_spool_rows, "row", "rows") + " not shown\n";
+        SpoolQuery query(connection, "SELECT * FROM messages ORDER BY rowid", "listing its rows");
+        const int columns = sqlite3_column_count(query.get());
+        if (columns > read_spool_columns) {
+            return title + ": not read, its messages has " + std::to_string(columns) + " columns\n";
         }
+        std::size_t bytes = 0;
+        while (query.next()) {
+            if (count == listed_spool_rows || bytes > read_spool_bytes) {
+                more = true;
+                break;
+            }
+            ++count;
+            rows += " ";
+            for (int c = 0; c < columns; ++c) {
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(query.get(), c));
+                rows += std::string(" ") + sqlite3_column_name(query.get(), c) + "=" +
+                        describe_value(query.get(), c);
+            }
+            rows += '\n';
+        }
+    } catch (const SpoolRefused& e) {
+        return title + ": not read: " + e.finding() + "\n";
+    } catch (const StepError& e) {
+        // SQLite's own words where there is a connection to ask; the suite's otherwise.
+        const std::string reason = opened ? sqlite3_errmsg(opened->get()) : e.what();
+        return title + ": could not read the messages table: " + reason + "\n";
     }
-    sqlite3_finalize(query);
-    sqlite3_close(db);
-    return text;
+    if (more) {
+        return title + ", table messages, more than " + plural(count, "row", "rows") + ":\n" +
+               rows + "  ... more rows, not read\n";
+    }
+    return title + ", table messages, " + plural(count, "row", "rows") +
+           (count == 0 ? "\n" : ":\n") + rows;
 }
 
 }  // namespace

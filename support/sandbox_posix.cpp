@@ -429,7 +429,11 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 SandboxDirectory SandboxDirectory::create() {
-    const std::filesystem::path temp = temporary_directory();
+    // The spool is opened by a path SQLite refuses when any name on it is a link (/tmp may be
+    // one), so the sandbox is named by where it really is.
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::canonical(temporary_directory(), ec);
+    if (ec) temp = temporary_directory();
     std::string pattern = (temp / "hook_chain-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         throw StepError("could not create a sandbox home in " + temp.string() + ": " +
@@ -518,10 +522,6 @@ SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_c
     Lister lister(root.metadata.stx_mnt_id, max_entries, max_content, seam);
     lister.walk(fd_of(handle_), "", 0);
     return lister.take();
-}
-
-std::filesystem::path SandboxDirectory::path_through(const std::string& relative) const {
-    return "/proc/self/fd/" + std::to_string(fd_of(handle_)) + "/" + relative;
 }
 
 void SandboxDirectory::keep() noexcept {

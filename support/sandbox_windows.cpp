@@ -222,10 +222,6 @@ SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_c
     return listing;
 }
 
-fs::path SandboxDirectory::path_through(const std::string& relative) const {
-    return path_ / fs::path(relative).make_preferred();
-}
-
 // Runs do not mark their sandboxes here (see remove_those_of_ended_runs).
 void SandboxDirectory::keep() noexcept { close(); }
 

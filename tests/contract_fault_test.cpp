@@ -33,12 +33,13 @@ TEST_P(ContractFaultInjection, FailsExactlyTheCasesItBreaks) {
     const FaultRow& row = GetParam().contract;
     expect_outcomes(CONTRACT_FAKE_SUITE_PATH, row, {}, contract_cases());
     for (const auto& [name, text] : row.failures) {
-        expect_outcomes(CONTRACT_FAKE_SUITE_PATH, {row.fault, {{name, text}}, row.at_least},
-                        {"--exact", name}, {name});
+        expect_outcomes(CONTRACT_FAKE_SUITE_PATH,
+                        {row.fault, {{name, text}}, row.at_least, row.needs}, {"--exact", name},
+                        {name});
     }
     if (!row.fault.name.empty()) {
-        expect_outcomes(CHAIN_FAKE_SUITE_PATH, {row.fault, GetParam().chain_failures}, {},
-                        chain_cases());
+        expect_outcomes(CHAIN_FAKE_SUITE_PATH,
+                        {row.fault, GetParam().chain_failures, {}, row.needs}, {}, chain_cases());
     }
 }
 

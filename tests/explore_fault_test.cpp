@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_kez/kez_explore_faults.hpp"
 #include "fake_kez/variants.hpp"
+#include "outside_database.hpp"
 #include "suite_run.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
@@ -20,8 +24,13 @@ constexpr const char* the_case = "random_histories_keep_the_contract";
 // A fixed seed keeps the test repeatable; the budget is generous for a loaded machine, and a found
 // fault ends the exploring early anyway.
 SuiteRun explore(const std::string& fault,
-                 std::vector<std::string> args = {"--seed", "7", "--budget", "40"}) {
-    return run_suite(EXPLORE_FAKE_SUITE_PATH, std::move(args), {{"FAKE_KEZ_FAULT", fault}});
+                 std::vector<std::string> args = {"--seed", "7", "--budget", "40"},
+                 const OutsideDatabase* outside = nullptr) {
+    std::vector<std::pair<std::string, std::string>> env{{"FAKE_KEZ_FAULT", fault}};
+    if (outside != nullptr) {
+        env.emplace_back(spool_hiding::outside_variable, outside->dir.path().string());
+    }
+    return run_suite(EXPLORE_FAKE_SUITE_PATH, std::move(args), env);
 }
 
 std::string replay_code(const std::string& failure) {
@@ -55,7 +64,16 @@ std::string pointed_lines(const std::string& report) {
 class ExploreFault : public ::testing::TestWithParam<ExploreRow> {};
 
 TEST_P(ExploreFault, IsFoundAndShrunkNamingItsRule) {
-    const SuiteRun run = explore(GetParam().fault.name);
+    std::optional<OutsideDatabase> outside;
+    if (GetParam().links_outside) {
+        if (!test_platform::why_no_link_loops().empty()) {
+            GTEST_SKIP() << test_platform::why_no_link_loops();
+        }
+        outside.emplace();
+    }
+    const SuiteRun run = explore(GetParam().fault.name, {"--seed", "7", "--budget", "40"},
+                                 outside ? &*outside : nullptr);
+    if (outside) outside->expect_untouched(run.report);
     ASSERT_EQ(run.code, 101) << run.report;
     ASSERT_TRUE(run.failures.contains(the_case)) << run.report;
     const std::string& failure = run.failures.at(the_case);

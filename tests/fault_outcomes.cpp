@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <utility>
 
+#include "fake_kez/spool_hiding.hpp"
+#include "outside_database.hpp"
 #include "suite_run.hpp"
 #include "test_platform.hpp"
 #include "test_support.hpp"
@@ -73,11 +77,21 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     if (row.needs == Needs::link_loops && !test_platform::why_no_link_loops().empty()) {
         GTEST_SKIP() << test_platform::why_no_link_loops();
     }
+    std::optional<OutsideDatabase> outside;
+    std::vector<std::pair<std::string, std::string>> env{
+        {"FAKE_KEZ_FAULT", row.fault.name},
+        {"FAKE_KEZ_VARIANT", variant},
+        {test_platform::temp_dir_variable, tmp.path().string()}};
+    if (row.needs == Needs::outside_database) {
+        if (!test_platform::why_no_link_loops().empty()) {
+            GTEST_SKIP() << test_platform::why_no_link_loops();
+        }
+        outside.emplace();
+        env.emplace_back(spool_hiding::outside_variable, outside->dir.path().string());
+    }
     const auto start = std::chrono::steady_clock::now();
-    const SuiteRun run = run_suite(program, args,
-                                   {{"FAKE_KEZ_FAULT", row.fault.name},
-                                    {"FAKE_KEZ_VARIANT", variant},
-                                    {test_platform::temp_dir_variable, tmp.path().string()}});
+    const SuiteRun run = run_suite(program, args, env);
+    if (outside) outside->expect_untouched(run.report);
     EXPECT_GE(std::chrono::steady_clock::now() - start, row.at_least);
     EXPECT_EQ(run.passed.size() + run.failures.size(), selected.size()) << run.report;
     for (const auto& [name, text] : row.failures) {

@@ -36,7 +36,7 @@ TEST(Spool, TheTableStatementIsRecordedAsWritten) {
     EXPECT_EQ(support::spool_table_statement.size(), 306u);
     const Perch perch;
     support::seed_spool(perch.path);
-    const support::SpoolConnection spool(perch.path);
+    const support::SpoolConnection spool(perch.path, support::SpoolAccess::read);
     const std::string_view statement = support::spool_table_statement;
     EXPECT_EQ(schema_of(spool, "messages"),
               "CREATE TABLE " + std::string(statement.substr(statement.find("messages"))));
@@ -47,12 +47,12 @@ TEST(Spool, SeedingLeavesOnePendingRowAndSeedingAgainAddsAnother) {
     const Perch perch;
     support::seed_spool(perch.path);
     {
-        const support::SpoolConnection spool(perch.path);
+        const support::SpoolConnection spool(perch.path, support::SpoolAccess::read);
         EXPECT_EQ(support::count_delivered(spool), 0);
         EXPECT_EQ(support::count_pending(spool), 1);
     }
     support::seed_spool(perch.path);
-    const support::SpoolConnection spool(perch.path);
+    const support::SpoolConnection spool(perch.path, support::SpoolAccess::read);
     EXPECT_EQ(support::count_pending(spool), 2);
 
     sqlite3_stmt* stmt = nullptr;
@@ -91,7 +91,8 @@ TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
     }
     fs::remove((perch.path / "spool.db").full());
     fs::create_directory((perch.path / "spool.db").full());
-    EXPECT_THROW(support::SpoolConnection{perch.path}, support::StepError);
+    EXPECT_THROW(support::SpoolConnection(perch.path, support::SpoolAccess::read),
+                 support::StepError);
 }
 
 TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
@@ -123,7 +124,7 @@ TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
 TEST(Spool, ACountOnASpoolWithoutTheTableFailsWithSqlitesError) {
     const Perch perch;
     support::seed_spool(perch.path);
-    const support::SpoolConnection spool(perch.path);
+    const support::SpoolConnection spool(perch.path, support::SpoolAccess::write);
     sqlite3_exec(spool.get(), "DROP TABLE messages", nullptr, nullptr, nullptr);
     try {
         support::count_pending(spool);

@@ -432,10 +432,12 @@ TEST(SandboxListing, IsBoundedInEntriesRowsAndValues) {
     const std::string text = support::describe_sandbox(root);
     // a-perch/, its spool, many/ and 497 of its files.
     EXPECT_NE(text.find("  ... 1503 more entries not listed\n"), std::string::npos) << text.size();
-    EXPECT_NE(text.find("spool a-perch/spool.db, table messages, 150 rows:\n"), std::string::npos);
+    EXPECT_NE(text.find("spool a-perch/spool.db, table messages, more than 100 rows:\n"),
+              std::string::npos);
     EXPECT_NE(text.find(" body='" + std::string(1024, 'b') + "' (3976 bytes more) "),
               std::string::npos);
-    EXPECT_TRUE(text.ends_with("  ... 50 rows not shown\n")) << text.substr(text.size() - 200);
+    // It stops reading there: the rows beyond are neither shown nor counted.
+    EXPECT_TRUE(text.ends_with("  ... more rows, not read\n")) << text.substr(text.size() - 200);
     EXPECT_LT(text.size(), 200'000u);
 }
 
@@ -570,12 +572,10 @@ TEST(Files, OnlyARegularFileWithOneLinkWithinTheBoundIsRead) {
     fs::create_directory(held.full("perch"));
     ASSERT_EQ(::mkfifo(held.full("perch/spool.db").c_str(), 0600), 0);
     try {
-        support::SpoolConnection spool(held.at("perch"));
+        support::SpoolConnection spool(held.at("perch"), support::SpoolAccess::read);
         ADD_FAILURE() << "a FIFO spool should not be opened";
-    } catch (const support::StepError& e) {
-        EXPECT_EQ(std::string(e.what()), "step failed: could not read " +
-                                             held.full("perch/spool.db").string() +
-                                             ": found a FIFO, not a regular file");
+    } catch (const support::SpoolRefused& e) {
+        EXPECT_EQ(e.finding(), "spool.db should be a regular file with one link, found a FIFO");
     }
 }
 

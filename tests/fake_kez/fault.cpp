@@ -22,7 +22,9 @@ Fault instead(std::string name, std::string subcommand, Fault::Instead run) {
 }
 
 Outcome run_with(const Fault& fault, const Invocation& call) {
-    if (fault.subcommand != call.subcommand) return run_real_kez(call);
+    if (fault.subcommand != call.subcommand && fault.subcommand != every_subcommand) {
+        return run_real_kez(call);
+    }
     if (fault.instead != nullptr) return fault.instead(call);
     Outcome o = run_real_kez(call);
     if (fault.after != nullptr) fault.after(call, o);

@@ -29,7 +29,8 @@ struct Outcome {
 // Runs the bundled kez with the invocation.
 Outcome run_real_kez(const Invocation& call);
 
-// A fault breaks one subcommand; the others conform. Most faults let the real kez run and then
+// A fault breaks one subcommand (or every one, for a fault that changes what kez leaves between
+// its runs); the others conform. Most faults let the real kez run and then
 // change what it printed or left behind (`after`); a few replace it altogether (`instead`).
 // A fault without a name is the conforming double.
 struct Fault {
@@ -40,6 +41,8 @@ struct Fault {
     After after = nullptr;
     Instead instead = nullptr;
 };
+
+inline const std::string every_subcommand = "*";
 
 Fault after(std::string name, std::string subcommand, Fault::After change);
 Fault instead(std::string name, std::string subcommand, Fault::Instead run);
@@ -53,8 +56,9 @@ Outcome run_with(const Fault& fault, const Invocation& call);
 // What staging a fault takes beyond running the suite. Root may examine and remove anything, so a
 // fault that locks kez's own files runs the suite as an unprivileged user; a fault that leaves a
 // link loop needs symbolic links that kez may make. A row whose need this system cannot meet is
-// skipped, saying why.
-enum class Needs { nothing, unprivileged_user, link_loops };
+// skipped, saying why. A fault that links the spool out of the sandbox needs links too, and a
+// database outside the sandbox to link to (spool_hiding.hpp), which must come through unchanged.
+enum class Needs { nothing, unprivileged_user, link_loops, outside_database };
 
 // A fault and what one suite program reports when the double has it.
 struct FaultRow {

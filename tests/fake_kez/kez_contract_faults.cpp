@@ -11,6 +11,7 @@
 #include "hook_chain_faults.hpp"
 #include "hook_output.hpp"
 #include "spool.hpp"
+#include "spool_hiding.hpp"
 #include "test_platform.hpp"
 
 namespace fs = std::filesystem;
@@ -312,6 +313,13 @@ const std::string broken_wrapper =
 const std::string inbox_file_kept =
     "hook-idle should leave the waiting inbox message file where it was, found ";
 
+const std::string spool_is_a_view = "spool.db's messages should be a table, found a view";
+const std::string spool_is_a_link =
+    "spool.db should be a regular file with one link, found a symbolic link";
+// Cases that run at once link the same outside database, so the count of links varies.
+const std::string spool_is_a_hard_link =
+    "spool.db should be a regular file with one link, found a file with {any}";
+
 const std::string summary_output =
     R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"You have new )"
     R"(messages."}})"
@@ -374,6 +382,24 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
           {{once,
             "spool.db should keep the handed-over message as delivered after a second hook-check, "
             "but reading it failed: {any}"}}}},
+        // The spool as kez leaves it between runs, where the suite reads it: hook_chain's drain
+        // and the second hand-over both name what they found, and the run ends promptly.
+        {{spool_hiding::endless_view, {{once, spool_is_a_view}}},
+         {{chain_case::drains, spool_is_a_view}}},
+        {{spool_hiding::deleted_rows_behind_a_view, {{once, spool_is_a_view}}},
+         {{chain_case::drains, spool_is_a_view}}},
+        {{spool_hiding::linked_outside, {{once, spool_is_a_link}}, {}, Needs::outside_database},
+         {{chain_case::drains, spool_is_a_link}}},
+        {{spool_hiding::hard_linked_outside,
+          {{once, spool_is_a_hard_link}},
+          {},
+          Needs::outside_database},
+         {{chain_case::drains, spool_is_a_hard_link}}},
+        {{spool_hiding::linked_to_a_missing_file,
+          {{once, spool_is_a_link}},
+          {},
+          Needs::outside_database},
+         {{chain_case::drains, spool_is_a_link}}},
         {{after("check_hands_over_newest_first", "hook-check", check_hands_over_newest_first),
           {{order,
             "hook-check should hand over each delivered text once, in delivery order, got: " +

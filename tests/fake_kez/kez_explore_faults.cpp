@@ -9,6 +9,7 @@
 
 #include "hook_output.hpp"
 #include "spool.hpp"
+#include "spool_hiding.hpp"
 
 namespace fs = std::filesystem;
 using namespace fake_kez;
@@ -252,6 +253,9 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
          {"hook-check, hook-idle and deliver exit 0"}},
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
          {"runs that overlap"}},
+        // The suite's own seeding and locking must not write through a link out of the sandbox.
+        {spool_hiding::linked_outside, {"spool.db stays a regular file with one link"}, true},
+        {spool_hiding::hard_linked_outside, {"spool.db stays a regular file with one link"}, true},
     };
     return rows;
 }

@@ -12,6 +12,7 @@
 struct ExploreRow {
     fake_kez::Fault fault;
     std::vector<std::string> rules;
+    bool links_outside = false;  // needs a database outside the sandbox (spool_hiding.hpp)
 };
 
 void PrintTo(const ExploreRow& row, std::ostream* out);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,12 @@ void write_file(const SandboxPath& path, std::string_view bytes);
 // than read_file_limit bytes; each refusal says what was found.
 std::string read_file(const SandboxPath& path);
 inline constexpr std::size_t read_file_limit = 16 * 1024 * 1024;
+// What is at the path when it is not a regular file with one link ("a symbolic link", "a FIFO",
+// "a file with 2 links"); empty when it is one; nullopt when nothing is there. A link is not
+// followed, nor is a FIFO waited for. Throws StepError when it cannot be told.
+std::optional<std::string> what_is_at(const SandboxPath& path);
 // Throws StepError, as read_file would, when something other than a regular file with one link is
-// at `path`; a missing file is fine. For files other code opens, such as a spool.
+// at `path`; a missing file is fine.
 void refuse_unless_regular_file(const SandboxPath& path);
 // Like read_file, but text that is not valid UTF-8 is an error.
 std::string read_utf8_file(const SandboxPath& path);

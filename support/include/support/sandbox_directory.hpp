@@ -101,8 +101,6 @@ class SandboxDirectory {
     // Up to `max_entries` entries below the directory; files up to `max_content` bytes are read.
     SandboxListing list(std::size_t max_entries, std::size_t max_content,
                         const WalkSeam& seam = {}) const;
-    // A path the spool at `relative` can be opened by, through the held directory.
-    std::filesystem::path path_through(const std::string& relative) const;
 
     // Removes everything below the directory and then the directory itself; a link is removed,
     // never followed, and a mount point is left as it is with everything below it. Returns what
