@@ -6,17 +6,25 @@
 
 #include "cases.hpp"
 #include "harness/check.hpp"
-#include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
+#include "support/hook_output.hpp"
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
+#include "text/lines.hpp"
+#include "text/xml.hpp"
 
 namespace kez_contract {
 namespace {
 
 using harness::check;
+using support::body_sits_in_one_message;
+using support::context_read_leniently;
+using support::context_read_strictly;
+using support::is_one_json_document;
+using text::contains;
+using text::xml_unescape;
 namespace kez = support::kez;
 
 // Line breaks are the most common text a hand-built JSON string gets wrong; two messages, because
@@ -67,7 +75,7 @@ void special_text_survives_the_wrapper() {
           "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext when a "
           "message holds quotes, backslashes and control characters, got: " +
               r.stdout_text);
-    check(contains(xml_unescaped(*context), special_body),
+    check(contains(xml_unescape(*context), special_body),
           "hookSpecificOutput.additionalContext should hold the message body verbatim or "
           "XML-escaped, got: " +
               *context);

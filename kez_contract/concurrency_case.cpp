@@ -14,16 +14,18 @@
 
 #include "cases.hpp"
 #include "harness/check.hpp"
-#include "kez_contract/hook_output.hpp"
+#include "support/hook_output.hpp"
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
+#include "text/lines.hpp"
 
 namespace kez_contract {
 namespace {
 
 using harness::check;
 using harness::check_eq;
+using text::count_occurrences;
 namespace kez = support::kez;
 
 constexpr std::string_view agent = "race-agent";

@@ -7,8 +7,8 @@
 
 #include "cases.hpp"
 #include "harness/check.hpp"
-#include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
+#include "support/hook_output.hpp"
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
@@ -19,6 +19,7 @@ namespace {
 
 using harness::check;
 using harness::check_eq;
+using support::is_one_json_document;
 namespace kez = support::kez;
 
 constexpr std::string_view agent = "quiet-agent";

@@ -10,20 +10,23 @@
 
 #include "cases.hpp"
 #include "harness/check.hpp"
-#include "kez_contract/hook_output.hpp"
 #include "support/files.hpp"
+#include "support/hook_output.hpp"
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 #include "support/spool.hpp"
 #include "support/step_error.hpp"
 #include "support/white_space.hpp"
+#include "text/lines.hpp"
 
 namespace kez_contract {
 namespace {
 
 using harness::check;
 using harness::check_eq;
+using support::context_read_leniently;
+using text::count_occurrences;
 namespace kez = support::kez;
 
 // Each text occurs exactly once in the context, and they occur in the given order.

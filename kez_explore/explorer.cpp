@@ -1,7 +1,6 @@
 #include "explorer.hpp"
 
 #include <rapidcheck.h>
-#include <rapidcheck/detail/TestListenerAdapter.h>
 #include <rapidcheck/state.h>
 
 #include <algorithm>
@@ -14,7 +13,7 @@
 #include "harness/check.hpp"
 #include "harness/status_line.hpp"
 #include "history.hpp"
-#include "replay_code.hpp"
+#include "rapidcheck_internals.hpp"
 #include "steps.hpp"
 #include "support/case_record.hpp"
 #include "support/step_error.hpp"
@@ -23,6 +22,8 @@
 
 namespace kez_explore {
 namespace {
+
+using text::plural;
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,10 +54,6 @@ struct Exploration {
     // shrink further, so the last one to fail is the one it reports.
     std::optional<GeneratedHistory> shortest;
 };
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // The live line on a terminal (nothing elsewhere): how far the run has come, and how long it may
 // still take.
@@ -128,26 +125,6 @@ void run_history(Exploration& e) {
     }
 }
 
-class ShrinkCounter : public rc::detail::TestListenerAdapter {
-  public:
-    explicit ShrinkCounter(Exploration& e) : e_(e) {}
-    void onShrinkTried(const rc::detail::CaseDescription&, bool accepted) override {
-        if (accepted) ++e_.shrinks;
-    }
-
-  private:
-    Exploration& e_;
-};
-
-rc::detail::TestResult check_histories(
-    Exploration& e, rc::detail::TestParams params,
-    const std::unordered_map<std::string, rc::detail::Reproduce>& reproduce = {}) {
-    ShrinkCounter listener(e);
-    return rc::detail::checkProperty(rc::detail::toProperty([&e] { run_history(e); }),
-                                     rc::detail::TestMetadata{property_id, "kez histories"}, params,
-                                     listener, reproduce);
-}
-
 std::string listed_steps(const std::vector<StepRecord>& log) {
     std::string text;
     for (std::size_t i = 0; i < log.size(); ++i) {
@@ -212,9 +189,7 @@ void report_replay(const Exploration& e, const std::string& code, const std::str
 void replay(Exploration& e, const std::string& code) {
     e.mode = Mode::replaying;
     e.replay_failure = nullptr;
-    rc::detail::TestParams params;
-    params.maxSuccess = 1;
-    check_histories(e, params, {{property_id, decode_replay(code)}});
+    replay_history([&e] { run_history(e); }, code);
     report_replay(e, code, "");
 }
 
@@ -256,7 +231,7 @@ void explore(const Settings& settings) {
               << std::flush;
     const Clock::time_point start = Clock::now();
     e.stop_exploring = start + settings.budget;
-    std::optional<rc::detail::FailureResult> failure;
+    std::optional<std::string> failure;  // the replay code of the shrunk history
     {
         const support::CaseRecordingPaused quiet;
         // Batches of a few histories, each from its own seed, so the budget is looked at often
@@ -265,22 +240,20 @@ void explore(const Settings& settings) {
         while (
             Clock::now() < e.stop_exploring &&
             (!settings.histories || e.histories < static_cast<std::size_t>(*settings.histories))) {
-            rc::detail::TestParams params;
-            params.seed = seeds();
-            params.maxSize = 40;
-            params.maxSuccess =
+            Batch batch;
+            batch.seed = seeds();
+            batch.max_size = 40;
+            batch.max_success =
                 settings.histories
                     ? std::min(10, *settings.histories - static_cast<int>(e.histories))
                     : 10;
-            const rc::detail::TestResult result = check_histories(e, params);
-            rc::detail::FailureResult f;
-            if (result.match(f)) {
-                failure = f;
+            BatchResult result =
+                check_batch([&e] { run_history(e); }, batch, [&e] { ++e.shrinks; });
+            if (result.failure) {
+                failure = std::move(result.failure);
                 break;
             }
-            rc::detail::Error error;
-            if (result.match(error))
-                throw support::StepError("RapidCheck failed", error.description);
+            if (result.error) throw support::StepError("RapidCheck failed", *result.error);
         }
     }
     // After a failure, the time to find it: shrinking is not exploring.
@@ -306,7 +279,7 @@ void explore(const Settings& settings) {
                      " s: the shortest failing history found so far";
     }
     how_found += ")";
-    run_for_the_record(e, encode_replay(failure->reproduce), how_found);
+    run_for_the_record(e, *failure, how_found);
 }
 
 }  // namespace kez_explore

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kez_contract/hook_output.hpp"
+#include "support/hook_output.hpp"
 #include "support/white_space.hpp"
+#include "text/lines.hpp"
+#include "text/xml.hpp"
 
 namespace kez_explore {
 namespace {
@@ -14,7 +16,7 @@ std::vector<TextInContext> find_each(std::string_view context,
     found.reserve(candidates.size());
     for (const std::string& text : candidates) {
         TextInContext t;
-        t.count = kez_contract::count_occurrences(context, text);
+        t.count = text::count_occurrences(context, text);
         if (t.count > 0) t.first_at = context.find(text);
         found.push_back(t);
     }
@@ -37,12 +39,11 @@ HandOverReading read_hand_over(std::string_view output,
         reading.blank = true;
         return reading;
     }
-    const std::optional<std::string> context = kez_contract::context_read_strictly(output);
+    const std::optional<std::string> context = support::context_read_strictly(output);
     if (!context) return reading;
     reading.one_document = true;
     std::vector<TextInContext> verbatim = find_each(*context, candidates);
-    std::vector<TextInContext> unescaped =
-        find_each(kez_contract::xml_unescaped(*context), candidates);
+    std::vector<TextInContext> unescaped = find_each(text::xml_unescape(*context), candidates);
     reading.xml_unescaped = present(unescaped) > present(verbatim);
     reading.texts = reading.xml_unescaped ? std::move(unescaped) : std::move(verbatim);
     return reading;

@@ -22,9 +22,7 @@ struct Record {
 thread_local Record* current = nullptr;
 thread_local Record* paused = nullptr;
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using text::plural;
 
 std::string milliseconds_text(std::chrono::nanoseconds d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";

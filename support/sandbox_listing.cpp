@@ -30,9 +30,7 @@ bool looks_like_text(const std::string& bytes) {
     return text::is_valid_utf8(bytes) && bytes.find('\0') == std::string::npos;
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+using text::plural;
 
 std::string describe_file(const SandboxEntry& entry) {
     std::string text = "file, " + plural(entry.size, "byte", "bytes");

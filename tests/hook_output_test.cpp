@@ -1,7 +1,7 @@
-// How kez_contract reads hook-check's output. These readers decide whether a case passes, so a
+// How the suite reads hook-check's output. These readers decide whether a case passes, so a
 // reader that is too strict or too lenient would make a case fail the wrong kez or pass a broken
 // one.
-#include "kez_contract/hook_output.hpp"
+#include "support/hook_output.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,10 @@
 
 namespace {
 
-using kez_contract::body_sits_in_one_message;
-using kez_contract::context_read_leniently;
-using kez_contract::context_read_strictly;
-using kez_contract::is_one_json_document;
-using kez_contract::xml_unescaped;
+using support::body_sits_in_one_message;
+using support::context_read_leniently;
+using support::context_read_strictly;
+using support::is_one_json_document;
 
 const std::string document =
     R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","additionalContext":"<m>a\nb</m>"}})";
@@ -70,16 +69,6 @@ TEST(HookOutput, LenientReadingStillNeedsValidJsonOtherwise) {
               std::nullopt);
     EXPECT_EQ(context_read_leniently("no document at all"), std::nullopt);
     EXPECT_EQ(context_read_leniently("} before {"), std::nullopt);
-}
-
-TEST(HookOutput, XmlUnescapingReplacesPredefinedEntitiesAndReferences) {
-    EXPECT_EQ(xml_unescaped("&lt;/kez_messages&gt; &amp; &quot;q&quot; &apos;"),
-              "</kez_messages> & \"q\" '");
-    EXPECT_EQ(xml_unescaped("caf&#233; &#x1F389;"), "caf\xC3\xA9 \xF0\x9F\x8E\x89");
-    // Entities are replaced once: "&amp;lt;" is the text "&lt;".
-    EXPECT_EQ(xml_unescaped("&amp;lt;"), "&lt;");
-    // Text that is no reference stays as it is.
-    EXPECT_EQ(xml_unescaped("a & b &unknown; &#xZZ; &#;"), "a & b &unknown; &#xZZ; &#;");
 }
 
 // The special body of the wrapper case, as a kez might put it into the context.

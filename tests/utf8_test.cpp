@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
@@ -44,6 +46,32 @@ TEST(Utf8, EachMaximalIllFormedSubpartBecomesOneReplacement) {
             << testing::PrintToString(row.bytes);
         EXPECT_EQ(text::is_valid_utf8(row.bytes), row.bytes == row.text)
             << testing::PrintToString(row.bytes);
+    }
+}
+
+TEST(Utf8, EncodingUsesTheShortestFormAndDecodesBack) {
+    struct Row {
+        char32_t code_point;
+        std::string bytes;
+    };
+    // The first and last code point of each length.
+    const std::vector<Row> rows = {
+        {0x00, std::string(1, '\0')},
+        {0x7F, "\x7F"},
+        {0x80, "\xC2\x80"},
+        {0x7FF, "\xDF\xBF"},
+        {0x800, "\xE0\xA0\x80"},
+        {0xFFFF, "\xEF\xBF\xBF"},
+        {0x10000, "\xF0\x90\x80\x80"},
+        {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+    };
+    for (const Row& row : rows) {
+        std::string bytes = "a";
+        text::append_utf8(bytes, row.code_point);
+        EXPECT_EQ(bytes, "a" + row.bytes) << static_cast<std::uint32_t>(row.code_point);
+        const text::CodePoint decoded = text::code_point_at(bytes, 1);
+        EXPECT_EQ(decoded.value, row.code_point);
+        EXPECT_EQ(decoded.length, row.bytes.size());
     }
 }
 

@@ -1,4 +1,4 @@
-// Substrings and blocks of lines.
+// Substrings, counted nouns and blocks of lines.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,9 @@ bool contains(std::string_view text, std::string_view part);
 
 // How often `part` occurs in `text`, occurrences not overlapping.
 std::size_t count_occurrences(std::string_view text, std::string_view part);
+
+// The count and the noun that goes with it: "1 byte", "2 bytes".
+std::string plural(std::size_t n, std::string_view one, std::string_view many);
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 

@@ -1,4 +1,4 @@
-// Decoding bytes as UTF-8.
+// Decoding bytes as UTF-8, and encoding code points as it.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +20,8 @@ struct CodePoint {
     std::size_t length;
 };
 CodePoint code_point_at(std::string_view bytes, std::size_t at);
+
+// Appends the UTF-8 encoding of a code point up to U+10FFFF.
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace text

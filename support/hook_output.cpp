@@ -1,11 +1,13 @@
-#include "kez_contract/hook_output.hpp"
+#include "support/hook_output.hpp"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
 
-namespace kez_contract {
+#include "text/lines.hpp"
+#include "text/xml.hpp"
+
+namespace support {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -40,44 +42,6 @@ std::string with_line_breaks_escaped(std::string_view text) {
         }
     }
     return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
-// The character a reference between '&' and ';' stands for, if it is one.
-std::optional<std::uint32_t> referenced_character(std::string_view name) {
-    if (name == "lt") return '<';
-    if (name == "gt") return '>';
-    if (name == "amp") return '&';
-    if (name == "quot") return '"';
-    if (name == "apos") return '\'';
-    if (name.size() < 2 || name[0] != '#') return std::nullopt;
-    const bool hex = name[1] == 'x' || name[1] == 'X';
-    const std::string_view digits = name.substr(hex ? 2 : 1);
-    std::uint32_t value = 0;
-    const auto [end, error] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-        value > 0x10FFFF) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // A text between tags, decoded, and the names of the elements around it, outermost first.
@@ -121,7 +85,7 @@ Markup read_markup(std::string_view context) {
     std::vector<std::string> open;
     std::string text, raw;  // decoded text of the current node; its undecoded run
     const auto end_text = [&] {
-        text += xml_unescaped(raw);
+        text += text::xml_unescape(raw);
         raw.clear();
         if (!text.empty()) markup.texts.push_back({text, open});
         text.clear();
@@ -139,7 +103,7 @@ Markup read_markup(std::string_view context) {
         if (rest.starts_with("<![CDATA[")) {  // text taken as it is
             const std::size_t end = context.find("]]>", at);
             if (end == std::string_view::npos) return fail();
-            text += xml_unescaped(raw);
+            text += text::xml_unescape(raw);
             raw.clear();
             text += context.substr(at + 9, end - at - 9);
             at = end + 3;
@@ -210,30 +174,11 @@ bool body_sits_in_one_message(std::string_view context, std::string_view body) {
     if (!markup.well_formed || markup.wrappers != 1) return false;
     for (const TextNode& node : markup.texts) {
         if (node.within.size() == 2 && node.within[0] == "kez_messages" &&
-            contains(node.text, body)) {
+            text::contains(node.text, body)) {
             return true;
         }
     }
     return false;
 }
 
-std::string xml_unescaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&') {
-            const std::size_t semicolon = text.find(';', i + 1);
-            if (semicolon != std::string_view::npos) {
-                if (const auto c = referenced_character(text.substr(i + 1, semicolon - i - 1))) {
-                    append_utf8(out, *c);
-                    i = semicolon;
-                    continue;
-                }
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-}  // namespace kez_contract
+}  // namespace support

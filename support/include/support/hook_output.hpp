@@ -2,18 +2,11 @@
 // holds the waiting messages inside a kez_messages wrapper.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "text/lines.hpp"
-
-namespace kez_contract {
-
-// The substring tests the cases' checks use.
-using text::contains;
-using text::count_occurrences;
+namespace support {
 
 // True when the bytes, apart from JSON white space around them, are exactly one JSON document, as
 // the assistant reads kez's raw output: bytes that are not UTF-8 make it none.
@@ -33,7 +26,4 @@ std::optional<std::string> context_read_leniently(std::string_view output);
 // then it cannot end the wrapper early or pose as another message. The markup must be well formed.
 bool body_sits_in_one_message(std::string_view context, std::string_view body);
 
-// Replaces XML's predefined entities and character references with the characters they stand for.
-std::string xml_unescaped(std::string_view text);
-
-}  // namespace kez_contract
+}  // namespace support
