@@ -436,18 +436,23 @@ class Remover {
             return;
         }
         if (seam_) seam_(path);
+        // Attributes are written only to clear read-only, so an entry the suite may delete and do
+        // no more to is still removed.
+        const bool read_only = (listed.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        const ACCESS_MASK access = DELETE | (read_only ? FILE_WRITE_ATTRIBUTES : 0) |
+                                   (directory ? FILE_LIST_DIRECTORY : 0);
         Examined examined;
         DWORD error = 0;
         const UniqueHandle held =
-            open_listed(dir, volume, listed,
-                        DELETE | FILE_WRITE_ATTRIBUTES | (directory ? FILE_LIST_DIRECTORY : 0),
+            open_listed(dir, volume, listed, access,
                         directory ? walked_directory_sharing
                                   : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         examined, error);
         if (!held.valid()) {
             // Gone already: a leftover process removed it.
-            if (error != ERROR_FILE_NOT_FOUND)
+            if (error != ERROR_FILE_NOT_FOUND) {
                 leave("left " + path + " (" + reason_text(error) + ")");
+            }
             return;
         }
         const std::size_t left_before = left_count();

@@ -195,7 +195,8 @@ TEST(SandboxWalksWindows, NeverGoThroughAJunctionSwappedInForADirectory) {
 }
 
 // A hard link needs no privilege on Windows, and attributes belong to the file, not to the name:
-// clearing read-only to remove the sandbox's name would clear it on the outside file too.
+// clearing read-only to remove the sandbox's name would clear it on the outside file too. What is
+// read-only and the sandbox's own goes all the same.
 TEST(SandboxWalksWindows, AFileLinkedFromOutsideIsNotReadAndKeepsItsAttributes) {
     TempDir tmp;
     const fs::path root = tmp.path() / "sandbox", precious = tmp.path() / "precious";
@@ -204,13 +205,18 @@ TEST(SandboxWalksWindows, AFileLinkedFromOutsideIsNotReadAndKeepsItsAttributes) 
     fs::create_directories(root / "perch");
     ASSERT_TRUE(CreateHardLinkW((root / "perch" / "cache").c_str(), precious.c_str(), nullptr))
         << last_error_text();
+    write_text(root / "perch" / "locked" / "own", "the sandbox's");
+    for (const fs::path& own : {root / "perch" / "locked" / "own", root / "perch" / "locked"}) {
+        ASSERT_TRUE(SetFileAttributesW(own.c_str(), FILE_ATTRIBUTE_READONLY)) << last_error_text();
+    }
 
     support::SandboxDirectory sandbox = support::SandboxDirectory::open(root);
     const support::SandboxListing listing = sandbox.list(100, 4096);
-    ASSERT_EQ(listing.entries.size(), 2u) << listing_text(listing);
+    ASSERT_EQ(listing.entries.size(), 4u) << listing_text(listing);
     EXPECT_EQ(listing.entries[1].path, "perch/cache");
     EXPECT_FALSE(listing.entries[1].content);
     EXPECT_EQ(listing.entries[1].detail, "2 links, not read");
+    EXPECT_EQ(listing.entries[3].content.value_or(""), "the sandbox's");
 
     const support::SandboxLeftovers left = sandbox.remove_all();
     EXPECT_TRUE(left.empty()) << leftovers_text(left);
