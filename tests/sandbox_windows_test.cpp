@@ -185,13 +185,28 @@ TEST(SandboxWalksWindows, ActOnlyOnTheEntryTheyListed) {
     for (const SwapRow& row : {directory_swap, file_swap}) walks_meet_the_swap(row);
 }
 
-TEST(SandboxWalksWindows, NeverGoThroughAJunctionSwappedInForADirectory) {
+TEST(SandboxWalksWindows, NeverGoThroughAJunction) {
     TempDir tmp;
     fs::create_directories(tmp.path() / "target");
     fs::create_directories(tmp.path() / "probe");
     const std::string why_not = make_junction(tmp.path() / "probe", tmp.path() / "target");
     if (!why_not.empty()) GTEST_SKIP() << "this system makes no junctions: " << why_not;
     walks_meet_the_swap(junction_swap);
+
+    // One the sandbox holds from the start is listed and removed as the link it is.
+    write_text(tmp.path() / "target" / "file", "keep me");
+    const fs::path root = tmp.path() / "sandbox";
+    fs::create_directories(root / "junction");
+    ASSERT_EQ(make_junction(root / "junction", tmp.path() / "target"), "");
+    support::SandboxDirectory sandbox = support::SandboxDirectory::open(root);
+    const support::SandboxListing listing = sandbox.list(100, 4096);
+    ASSERT_EQ(listing.entries.size(), 1u) << listing_text(listing);
+    EXPECT_EQ(listing.entries[0].kind, support::SandboxEntry::Kind::link);
+    EXPECT_NE(listing.entries[0].detail.find("target"), std::string::npos) << listing_text(listing);
+    const support::SandboxLeftovers left = sandbox.remove_all();
+    EXPECT_TRUE(left.empty()) << leftovers_text(left);
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(read_text(tmp.path() / "target" / "file"), "keep me");
 }
 
 // A hard link needs no privilege on Windows, and attributes belong to the file, not to the name:
