@@ -1,8 +1,15 @@
 #include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "process/windows_text.hpp"
 #include "support/sandbox_directory.hpp"
@@ -13,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A walk holds one handle per level and goes down by names relative to them, which no path length
+// bounds; a tree deeper than this is left, and named.
+constexpr int deepest_level = 256;
 // A removal names at most this many leftovers and counts the rest.
 constexpr std::size_t named_leftovers = 10;
 
@@ -40,8 +50,8 @@ fs::path temporary_directory() {
 // Held without delete sharing: while the handle is open the directory can be neither renamed nor
 // removed, so the path keeps naming it.
 HANDLE hold_directory(const fs::path& path) {
-    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING,
+    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -49,116 +59,414 @@ std::intptr_t as_handle_value(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle);
 }
 
-bool is_reparse_point(const fs::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-// Entries of `dir` in name order; a reparse point (link, junction, mount point) is never entered.
-std::vector<fs::directory_entry> entries_of(const fs::path& dir, std::error_code& ec) {
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(*it);
+// A handle closed when it goes out of scope.
+class UniqueHandle {
+  public:
+    UniqueHandle() = default;
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+        std::swap(handle_, other.handle_);
+        return *this;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        return a.path().filename() < b.path().filename();
-    });
-    return entries;
-}
+    ~UniqueHandle() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
 
-void list_below(const fs::path& home, const fs::path& dir, std::size_t max_entries,
-                std::size_t max_content, const SandboxDirectory::WalkSeam& seam,
-                SandboxListing& listing) {
-    using Kind = SandboxEntry::Kind;
-    const auto add = [&](SandboxEntry entry) {
-        if (listing.entries.size() < max_entries) {
-            listing.entries.push_back(std::move(entry));
-        } else {
-            ++listing.left_out;
+  private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// What listing a directory says of one of its entries; the walks act on an entry only through a
+// handle to the object with this file index, on the directory's volume.
+struct Listed {
+    std::wstring name;
+    std::string utf8_name;
+    DWORD attributes = 0;
+    std::uint64_t file_index = 0;
+    std::uint64_t size = 0;
+    bool is_reparse_point() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+    bool is_directory() const {
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_reparse_point();
+    }
+};
+
+// The entries of the directory held by `dir` but "." and "..", in byte order of their UTF-8
+// names; false with `error` set when it cannot be read.
+bool read_entries(HANDLE dir, std::vector<Listed>& entries, DWORD& error) {
+    // On the heap: the walks recurse once per level.
+    std::vector<LONGLONG> storage(8 * 1024);
+    char* const buffer = reinterpret_cast<char*>(storage.data());
+    const auto size = static_cast<DWORD>(storage.size() * sizeof(LONGLONG));
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;;
+         kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(dir, kind, buffer, size)) {
+            error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES) break;
+            return false;
         }
-    };
-    std::error_code ec;
-    const std::vector<fs::directory_entry> entries = entries_of(dir, ec);
-    if (ec) {
-        add({fs::relative(dir, home).generic_string(), Kind::unexaminable, 0,
-             "(could not list: " + ec.message() + ")", std::nullopt});
-    }
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().lexically_relative(home).generic_string();
-        const fs::file_status status = entry.symlink_status(ec);
-        if (ec) {
-            add({name, Kind::unexaminable, 0, "(could not examine: " + ec.message() + ")",
-                 std::nullopt});
-        } else if (fs::is_symlink(status) || is_reparse_point(entry.path())) {
-            add({name, Kind::link, 0, fs::read_symlink(entry.path(), ec).string(), std::nullopt});
-        } else if (fs::is_directory(status)) {
-            add({name, Kind::directory, 0, {}, std::nullopt});
-            if (seam) seam(name);
-            list_below(home, entry.path(), max_entries, max_content, seam, listing);
-        } else if (fs::is_regular_file(status)) {
-            SandboxEntry described{name, Kind::file, entry.file_size(ec), {}, std::nullopt};
-            if (described.size > 0 && described.size <= max_content) {
-                HANDLE file = CreateFileW(entry.path().c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-                if (file != INVALID_HANDLE_VALUE) {
-                    std::string bytes(max_content, '\0');
-                    DWORD got = 0;
-                    if (ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got,
-                                 nullptr)) {
-                        bytes.resize(got);
-                        described.content = std::move(bytes);
-                    }
-                    CloseHandle(file);
-                }
-                if (!described.content) described.detail = "unreadable";
+        for (std::size_t offset = 0;;) {
+            const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+            std::wstring name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                entries.push_back({name, process::to_utf8(name), found->FileAttributes,
+                                   static_cast<std::uint64_t>(found->FileId.QuadPart),
+                                   static_cast<std::uint64_t>(found->EndOfFile.QuadPart)});
             }
-            add(std::move(described));
-        } else {
-            add({name, Kind::other, 0, "neither file, directory nor link", std::nullopt});
+            if (found->NextEntryOffset == 0) break;
+            offset += found->NextEntryOffset;
         }
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const Listed& a, const Listed& b) { return a.utf8_name < b.utf8_name; });
+    return true;
 }
 
-void remove_below(const fs::path& home, const fs::path& dir, const SandboxDirectory::WalkSeam& seam,
-                  SandboxLeftovers& left) {
-    const auto leave = [&](std::string line) {
-        if (left.lines.size() < named_leftovers) {
-            left.lines.push_back(std::move(line));
-        } else {
-            ++left.left_out;
-        }
-    };
-    std::error_code ec;
-    const std::vector<fs::directory_entry> entries = entries_of(dir, ec);
-    const std::string here = dir.lexically_relative(home).generic_string();
-    if (ec) {
-        leave(here == "." ? "could not list it: " + ec.message()
-                          : "left " + here + " (could not list it: " + ec.message() + ")");
-    }
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().lexically_relative(home).generic_string();
-        // Read-only files and directories cannot be removed until the attribute is cleared.
-        const DWORD attributes = GetFileAttributesW(entry.path().c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-            SetFileAttributesW(entry.path().c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-        }
-        const bool directory =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-        const bool reparse =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (seam) seam(name);
-        if (directory && !reparse) remove_below(home, entry.path(), seam, left);
-        // A directory junction or link is removed as the link it is; its target is not touched.
-        const BOOL removed =
-            directory ? RemoveDirectoryW(entry.path().c_str()) : DeleteFileW(entry.path().c_str());
-        const DWORD error = GetLastError();
-        if (!removed && error != ERROR_DIR_NOT_EMPTY && error != ERROR_FILE_NOT_FOUND) {
-            leave("left " + name + " (" + process::windows_error_text(error) + ")");
-        }
-    }
+// What the walks say of an entry that is no longer the one they listed.
+constexpr DWORD changed_under_the_walk = ~DWORD{0};
+
+std::string reason_text(DWORD error) {
+    if (error == changed_under_the_walk) return "it changed while the suite looked at it";
+    return process::windows_error_text(error);
 }
+
+// NtCreateFile, the only call that opens a name relative to a directory handle (as openat does),
+// and the conversion of its status.
+struct NtFunctions {
+    using CreateFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                            PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                            ULONG, PVOID, ULONG);
+    using StatusToError = ULONG(NTAPI*)(NTSTATUS);
+    CreateFunction create_file = nullptr;
+    StatusToError status_to_error = nullptr;
+};
+
+const NtFunctions& nt() {
+    static const NtFunctions functions = [] {
+        NtFunctions f;
+        if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+            f.create_file = reinterpret_cast<NtFunctions::CreateFunction>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+            f.status_to_error = reinterpret_cast<NtFunctions::StatusToError>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+        }
+        return f;
+    }();
+    return functions;
+}
+
+struct Examined {
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::uint64_t file_index() const {
+        return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
+};
+
+// Opens the entry in the directory held by `dir` by its name relative to that handle, never
+// following a reparse point (a link, a junction, a mount point: the point itself is opened), and
+// keeps it only when it is the object listed: same volume as the directory, same file index, same
+// kind. A swap after the listing finds it changed, and nothing is done to what was swapped in.
+UniqueHandle open_listed(HANDLE dir, DWORD volume, const Listed& listed, ACCESS_MASK access,
+                         ULONG sharing, Examined& examined, DWORD& error) {
+    const NtFunctions& f = nt();
+    if (f.create_file == nullptr || f.status_to_error == nullptr) {
+        error = ERROR_PROC_NOT_FOUND;
+        return UniqueHandle();
+    }
+    UNICODE_STRING name;
+    name.Buffer = const_cast<wchar_t*>(listed.name.c_str());
+    name.Length = name.MaximumLength = static_cast<USHORT>(listed.name.size() * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, 0, dir, nullptr);
+    IO_STATUS_BLOCK status_block;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = f.create_file(
+        &opened, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status_block, nullptr,
+        0, sharing, FILE_OPEN,
+        FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT | FILE_SYNCHRONOUS_IO_NONALERT,
+        nullptr, 0);
+    if (status < 0) {
+        error = f.status_to_error(status);
+        return UniqueHandle();
+    }
+    UniqueHandle handle(opened);
+    if (!GetFileInformationByHandle(handle.get(), &examined.info)) {
+        error = GetLastError();
+        return UniqueHandle();
+    }
+    constexpr DWORD kind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (examined.info.dwVolumeSerialNumber != volume ||
+        examined.file_index() != listed.file_index ||
+        (examined.info.dwFileAttributes & kind) != (listed.attributes & kind)) {
+        error = changed_under_the_walk;
+        return UniqueHandle();
+    }
+    return handle;
+}
+
+DWORD volume_of(HANDLE dir) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(dir, &info) ? info.dwVolumeSerialNumber : 0;
+}
+
+// Where the reparse point held by `handle` leads, as its creator spelled it; empty when it is
+// neither a symbolic link nor a junction, or cannot be read.
+std::string reparse_target(HANDLE handle) {
+    // REPARSE_DATA_BUFFER is in the driver kit's headers only; the two layouts read here.
+    struct Header {
+        DWORD tag;
+        WORD data_length, reserved;
+        WORD substitute_offset, substitute_length, print_offset, print_length;
+    };
+    alignas(Header) char buffer[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD got = 0;
+    if (!DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer, sizeof buffer, &got,
+                         nullptr) ||
+        got < sizeof(Header)) {
+        return {};
+    }
+    Header header;
+    std::memcpy(&header, buffer, sizeof header);
+    std::size_t names_at = sizeof header;
+    if (header.tag == IO_REPARSE_TAG_SYMLINK) {
+        names_at += sizeof(ULONG);  // the link's flags
+    } else if (header.tag != IO_REPARSE_TAG_MOUNT_POINT) {
+        return {};
+    }
+    const bool printable = header.print_length > 0;
+    const std::size_t offset = printable ? header.print_offset : header.substitute_offset;
+    const std::size_t length = printable ? header.print_length : header.substitute_length;
+    if (names_at + offset + length > got) return {};
+    std::wstring target(length / sizeof(wchar_t), L'\0');
+    std::memcpy(target.data(), buffer + names_at + offset, target.size() * sizeof(wchar_t));
+    return process::to_utf8(target);
+}
+
+// The bytes of the file listed, up to `limit`, read through a handle to it, and only when it has
+// no second link (which would show a file outside the sandbox).
+std::optional<std::string> read_small_file(HANDLE dir, DWORD volume, const Listed& listed,
+                                           std::size_t limit, std::string& why) {
+    Examined examined;
+    DWORD error = 0;
+    const UniqueHandle file =
+        open_listed(dir, volume, listed, FILE_READ_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, examined, error);
+    if (!file.valid()) {
+        why = error == changed_under_the_walk ? std::string("changed while being listed")
+                                              : "unreadable: " + reason_text(error);
+        return std::nullopt;
+    }
+    if (examined.info.nNumberOfLinks != 1) {
+        why = std::to_string(examined.info.nNumberOfLinks) + " links, not read";
+        return std::nullopt;
+    }
+    std::string bytes(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+        DWORD n = 0;
+        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(limit - got), &n,
+                      nullptr)) {
+            why = "unreadable: " + process::windows_error_text(GetLastError());
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The directories a walk enters are held without delete sharing, so none can be renamed, removed
+// or swapped while its entries are walked.
+constexpr ULONG walked_directory_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+class Lister {
+  public:
+    Lister(std::size_t max_entries, std::size_t max_content, const SandboxDirectory::WalkSeam& seam)
+        : max_entries_(max_entries), max_content_(max_content), seam_(seam) {}
+
+    void walk(HANDLE dir, const std::string& prefix, int depth) {
+        std::vector<Listed> entries;
+        DWORD error = 0;
+        if (!read_entries(dir, entries, error)) {
+            add({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
+                 SandboxEntry::Kind::unexaminable, 0,
+                 "(could not list: " + reason_text(error) + ")", std::nullopt});
+        }
+        const DWORD volume = volume_of(dir);
+        for (const Listed& entry : entries) {
+            describe(dir, volume, entry, prefix + entry.utf8_name, depth);
+        }
+    }
+
+    SandboxListing take() { return std::move(listing_); }
+
+  private:
+    void add(SandboxEntry entry) {
+        if (listing_.entries.size() < max_entries_) {
+            listing_.entries.push_back(std::move(entry));
+        } else {
+            ++listing_.left_out;
+        }
+    }
+
+    void describe(HANDLE dir, DWORD volume, const Listed& listed, const std::string& path,
+                  int depth) {
+        using Kind = SandboxEntry::Kind;
+        Examined examined;
+        DWORD error = 0;
+        if (listed.is_reparse_point()) {
+            const UniqueHandle link = open_listed(
+                dir, volume, listed, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                examined, error);
+            add({path, Kind::link, 0, link.valid() ? reparse_target(link.get()) : std::string(),
+                 std::nullopt});
+        } else if (listed.is_directory()) {
+            add({path, Kind::directory, 0, {}, std::nullopt});
+            if (depth >= deepest_level) {
+                add({path, Kind::unexaminable, 0,
+                     "(not entered: deeper than " + std::to_string(deepest_level) + " levels)",
+                     std::nullopt});
+                return;
+            }
+            if (seam_) seam_(path);
+            const UniqueHandle sub = open_listed(dir, volume, listed, FILE_LIST_DIRECTORY,
+                                                 walked_directory_sharing, examined, error);
+            if (!sub.valid()) {
+                add({path, Kind::unexaminable, 0, "(could not list: " + reason_text(error) + ")",
+                     std::nullopt});
+                return;
+            }
+            walk(sub.get(), path + "/", depth + 1);
+        } else {
+            SandboxEntry entry{path, Kind::file, listed.size, {}, std::nullopt};
+            if (entry.size > 0 && entry.size <= max_content_ &&
+                listing_.entries.size() < max_entries_) {
+                if (seam_) seam_(path);
+                entry.content = read_small_file(dir, volume, listed, max_content_, entry.detail);
+            }
+            add(std::move(entry));
+        }
+    }
+
+    std::size_t max_entries_, max_content_;
+    const SandboxDirectory::WalkSeam& seam_;
+    SandboxListing listing_;
+};
+
+// FileDispositionInfoEx and its flags (Windows 10 1607 and later), which the headers declare only
+// for builds that require such a Windows.
+constexpr auto disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+struct DispositionInfoEx {
+    DWORD flags;
+};
+constexpr DWORD delete_on_close = 0x1, posix_semantics = 0x2, ignore_read_only = 0x10;
+
+bool set_attributes(HANDLE handle, DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // times left at zero stay as they are
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+}
+
+// Marks the object held by `handle` for deletion; its name goes when the handle is closed. With
+// POSIX semantics the name goes at once even while a leftover process holds the object open.
+// Returns 0, or the system's error.
+DWORD mark_for_deletion(HANDLE handle, const Examined& examined) {
+    DispositionInfoEx posix{delete_on_close | posix_semantics | ignore_read_only};
+    if (SetFileInformationByHandle(handle, disposition_info_ex, &posix, sizeof posix)) return 0;
+    // Older systems and file systems: the read-only attribute must go first.
+    const DWORD attributes = examined.info.dwFileAttributes;
+    const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    const bool cleared = read_only && set_attributes(handle, attributes & ~FILE_ATTRIBUTE_READONLY);
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    const DWORD error =
+        SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
+            ? 0
+            : GetLastError();
+    // Attributes belong to the file, not the name: a second link (outside the sandbox, say) keeps
+    // the file, which keeps its attribute.
+    if (cleared && (error != 0 || examined.info.nNumberOfLinks > 1)) {
+        set_attributes(handle, attributes);
+    }
+    return error;
+}
+
+class Remover {
+  public:
+    explicit Remover(const SandboxDirectory::WalkSeam& seam) : seam_(seam) {}
+
+    // Removes everything below the directory held by `dir`.
+    void empty(HANDLE dir, const std::string& prefix, int depth) {
+        std::vector<Listed> entries;
+        DWORD error = 0;
+        if (!read_entries(dir, entries, error)) {
+            leave(prefix.empty() ? "could not list it: " + reason_text(error)
+                                 : "left " + prefix.substr(0, prefix.size() - 1) +
+                                       " (could not list it: " + reason_text(error) + ")");
+        }
+        const DWORD volume = volume_of(dir);
+        for (const Listed& entry : entries) {
+            remove(dir, volume, entry, prefix + entry.utf8_name, depth);
+        }
+    }
+
+    void leave(std::string line) {
+        if (left_.lines.size() < named_leftovers) {
+            left_.lines.push_back(std::move(line));
+        } else {
+            ++left_.left_out;
+        }
+    }
+
+    SandboxLeftovers take() { return std::move(left_); }
+
+  private:
+    std::size_t left_count() const { return left_.lines.size() + left_.left_out; }
+
+    // A reparse point is removed as the link it is; what it leads to is never opened.
+    void remove(HANDLE dir, DWORD volume, const Listed& listed, const std::string& path,
+                int depth) {
+        const bool directory = listed.is_directory();
+        if (directory && depth >= deepest_level) {
+            leave("left " + path + " (deeper than " + std::to_string(deepest_level) +
+                  " levels, not entered)");
+            return;
+        }
+        if (seam_) seam_(path);
+        // Attributes are written only to clear read-only, so an entry the suite may delete and do
+        // no more to is still removed.
+        const bool read_only = (listed.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        const ACCESS_MASK access = DELETE | (read_only ? FILE_WRITE_ATTRIBUTES : 0) |
+                                   (directory ? FILE_LIST_DIRECTORY : 0);
+        Examined examined;
+        DWORD error = 0;
+        const UniqueHandle held =
+            open_listed(dir, volume, listed, access,
+                        directory ? walked_directory_sharing
+                                  : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        examined, error);
+        if (!held.valid()) {
+            // Gone already: a leftover process removed it.
+            if (error != ERROR_FILE_NOT_FOUND) {
+                leave("left " + path + " (" + reason_text(error) + ")");
+            }
+            return;
+        }
+        const std::size_t left_before = left_count();
+        if (directory) empty(held.get(), path + "/", depth + 1);
+        error = mark_for_deletion(held.get(), examined);
+        // A directory that kept something is already accounted for by what it kept.
+        if (error != 0 && !(error == ERROR_DIR_NOT_EMPTY && left_count() != left_before)) {
+            leave("left " + path + " (" + reason_text(error) + ")");
+        }
+    }
+
+    const SandboxDirectory::WalkSeam& seam_;
+    SandboxLeftovers left_;
+};
 
 }  // namespace
 
@@ -194,7 +502,10 @@ SandboxDirectory SandboxDirectory::create() {
 
 SandboxDirectory SandboxDirectory::open(const fs::path& path) {
     const HANDLE held = hold_directory(path);
-    if (held == INVALID_HANDLE_VALUE || is_reparse_point(path)) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    // Opened as it is, a link would be held itself; the link is not what was asked for.
+    if (held == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(held, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         const DWORD error = GetLastError();
         if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
         throw StepError("could not open the directory " + path.string() + ": " +
@@ -217,9 +528,9 @@ std::optional<SandboxDirectory::Swap> SandboxDirectory::swapped() const { return
 
 SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_content,
                                       const WalkSeam& seam) const {
-    SandboxListing listing;
-    list_below(path_, path_, max_entries, max_content, seam, listing);
-    return listing;
+    Lister lister(max_entries, max_content, seam);
+    lister.walk(reinterpret_cast<HANDLE>(handle_), "", 0);
+    return lister.take();
 }
 
 // Runs do not mark their sandboxes here (see remove_those_of_ended_runs).
@@ -229,13 +540,14 @@ SandboxLeftovers SandboxDirectory::remove_all(const WalkSeam& seam) noexcept {
     SandboxLeftovers left;
     if (handle_ == -1) return left;
     try {
-        remove_below(path_, path_, seam, left);
+        Remover remover(seam);
+        remover.empty(reinterpret_cast<HANDLE>(handle_), "", 0);
         // Our own handle keeps the directory from going; it is closed first.
         close();
         if (!RemoveDirectoryW(path_.c_str()) && GetLastError() != ERROR_DIR_NOT_EMPTY) {
-            left.lines.push_back("could not remove it: " +
-                                 process::windows_error_text(GetLastError()));
+            remover.leave("could not remove it: " + process::windows_error_text(GetLastError()));
         }
+        left = remover.take();
     } catch (...) {
         // Out of memory while naming leftovers: they go unnamed.
     }
