@@ -11,7 +11,8 @@
 // so a leftover process that swaps an entry for another (a rename exchange with an outside
 // directory, a link) between the look and the act finds the entry left alone and named.
 // Windows: a handle opened without delete sharing, so the directory cannot be renamed or removed
-// while the case holds it; the walks go by path and never follow a link.
+// while the case holds it; the walks hold each directory without delete sharing, open entries
+// relative to it never through a reparse point, and act only on the object listed.
 #pragma once
 
 #include <cstddef>
