@@ -197,7 +197,11 @@ TEST(KezOption, EveryProgramShowsItInHelpAndTellsItsVersion) {
 // The explorer's histories follow from its seed alone, so with the same seed the build for the
 // double and the bundled build told --kez find the same fault at the same shrunk history.
 TEST(KezOption, TheExplorerFindsWhatTheBuildForTheDoubleFinds) {
-    if (std::string(EXPLORE_SUITE_PATH).empty()) GTEST_SKIP() << "no explorer in this build";
+    // The explorer built for the double exists where the explorer's fault tests run (the normal
+    // build), and only there.
+    if (std::string(EXPLORE_SUITE_PATH).empty() || std::string(EXPLORE_FAKE_SUITE_PATH).empty()) {
+        GTEST_SKIP() << "no explorer built for the double in this build";
+    }
     const std::vector<std::string> args{"--seed", "7", "--budget", "40"};
     for (const std::string fault : {"deliver_trims_text", ""}) {
         SCOPED_TRACE("fault " + fault);
