@@ -37,13 +37,22 @@ const std::vector<std::string>& contract_cases() {
     return listed;
 }
 
+// The rows compared: all of a table, or its conforming row and first fault (see CMakeLists.txt).
+template <typename Row>
+std::vector<Row> rows_compared(const std::vector<Row>& table) {
+    const std::size_t kept =
+        KEZ_OPTION_EVERY_ROW ? table.size() : std::min<std::size_t>(2, table.size());
+    return {table.begin(), table.begin() + static_cast<std::ptrdiff_t>(kept)};
+}
+
 class ChainWithKezOption : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(ChainWithKezOption, FailsExactlyWhatTheBuildForTheDoubleFails) {
     expect_outcomes(CHAIN_SUITE_PATH, GetParam(), with_kez(), chain_cases());
 }
 
-INSTANTIATE_TEST_SUITE_P(, ChainWithKezOption, testing::ValuesIn(hook_chain_fault_rows()),
+INSTANTIATE_TEST_SUITE_P(, ChainWithKezOption,
+                         testing::ValuesIn(rows_compared(hook_chain_fault_rows())),
                          [](const testing::TestParamInfo<FaultRow>& info) {
                              return info.param.fault.name.empty() ? std::string("conforming")
                                                                   : info.param.fault.name;
@@ -55,7 +64,8 @@ TEST_P(ContractWithKezOption, FailsExactlyWhatTheBuildForTheDoubleFails) {
     expect_outcomes(CONTRACT_SUITE_PATH, GetParam().contract, with_kez(), contract_cases());
 }
 
-INSTANTIATE_TEST_SUITE_P(, ContractWithKezOption, testing::ValuesIn(kez_contract_fault_rows()),
+INSTANTIATE_TEST_SUITE_P(, ContractWithKezOption,
+                         testing::ValuesIn(rows_compared(kez_contract_fault_rows())),
                          [](const testing::TestParamInfo<ContractRow>& info) {
                              const std::string& fault = info.param.contract.fault.name;
                              return fault.empty() ? std::string("conforming") : fault;
