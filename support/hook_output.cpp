@@ -173,7 +173,8 @@ bool body_sits_in_one_message(std::string_view context, std::string_view body) {
     const Markup markup = read_markup(context);
     if (!markup.well_formed || markup.wrappers != 1) return false;
     for (const TextNode& node : markup.texts) {
-        if (node.within.size() == 2 && node.within[0] == "kez_messages" &&
+        // Any depth below the wrapper: a message may hold its sender, time and text as elements.
+        if (node.within.size() >= 2 && node.within[0] == "kez_messages" &&
             text::contains(node.text, body)) {
             return true;
         }

@@ -100,7 +100,15 @@ TEST(HookOutput, BodyMustStayTextInsideOneMessageOfTheWrapper) {
          "Messages:\n<!-- kez -->" + open + escaped_body + close + "\n", true},
         {"an attribute holding '>'",
          "<kez_messages><message from=\"a>b\" at='1'>" + escaped_body + close, true},
+        {"the message's parts as elements, after a note",
+         "<kez_messages><note>1 waiting</note><message><from>friend</from><sent>noon</sent><text>" +
+             escaped_body + "</text></message></kez_messages>",
+         true},
         {"verbatim", open + body + close, false},
+        {"verbatim, in a message's text element",
+         "<kez_messages><message><from>friend</from><text>" + body + "</text></message>" +
+             "</kez_messages>",
+         false},
         {"verbatim, the wrapper's own closing tag left out", open + body + "</message>\n", false},
         {"body outside any message", "<kez_messages>" + escaped_body + "</kez_messages>", false},
         {"split by an element",

@@ -215,6 +215,28 @@ Outcome other_escaping(const Invocation& call, const Runner& kez) {
     return o;
 }
 
+// Each message as child elements (sender, time and text), after a note on how to answer: the
+// README lets the wrapper be laid out any way, as long as a body is text inside one element of it.
+Outcome nested_wrapper(const Invocation& call, const Runner& kez) {
+    Outcome o = kez(call);
+    if (call.subcommand != "hook-check") return o;
+    rewrite_document(o, [](Json& document) {
+        Json& output = document["hookSpecificOutput"];
+        const std::vector<SpoolMessage> messages =
+            messages_in(output["additionalContext"].get<std::string>());
+        std::string rebuilt = "<kez_messages>\n<note>" + std::to_string(messages.size()) +
+                              " waiting; answer with kez deliver &lt;agent&gt;</note>\n";
+        for (const SpoolMessage& m : messages) {
+            rebuilt += "<message>\n  <from>" + xml_escaped(m.from) +
+                       "</from>\n  <sent>2026-01-01T00:00:00Z</sent>\n  <text>" +
+                       xml_escaped(m.body) + "</text>\n</message>\n";
+        }
+        output["additionalContext"] = rebuilt + "</kez_messages>";
+        return document.dump() + "\n";
+    });
+    return o;
+}
+
 // Files of kez's own beside the ones the README names: a log and a state directory in the perch,
 // a non-message file in the inbox, a lock file beside the perches.
 Outcome perch_extras(const Invocation& call, const Runner& kez) {
@@ -268,13 +290,10 @@ Outcome cache_lost_by_overlap(const Invocation& call, const Runner& kez) {
 
 const std::vector<Variant>& variants() {
     static const std::vector<Variant> all = {
-        {"inbox_storage", inbox_storage},
-        {"pretty_json", pretty_json},
-        {"key_order", key_order},
-        {"other_escaping", other_escaping},
-        {"perch_extras", perch_extras},
-        {"stderr_chatter", stderr_chatter},
-        {"cache_lost_by_overlap", cache_lost_by_overlap},
+        {"inbox_storage", inbox_storage},   {"pretty_json", pretty_json},
+        {"key_order", key_order},           {"other_escaping", other_escaping},
+        {"nested_wrapper", nested_wrapper}, {"perch_extras", perch_extras},
+        {"stderr_chatter", stderr_chatter}, {"cache_lost_by_overlap", cache_lost_by_overlap},
     };
     return all;
 }

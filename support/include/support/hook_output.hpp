@@ -22,7 +22,8 @@ std::optional<std::string> context_read_strictly(std::string_view output);
 std::optional<std::string> context_read_leniently(std::string_view output);
 
 // Whether the body, once the context is read as markup (tags, character references, CDATA), is
-// text within one element of the one kez_messages element, opening or closing no element itself:
+// text within one element inside the one kez_messages element (at any depth), opening or closing
+// no element itself:
 // then it cannot end the wrapper early or pose as another message. The markup must be well formed.
 bool body_sits_in_one_message(std::string_view context, std::string_view body);
 
