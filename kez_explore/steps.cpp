@@ -25,6 +25,7 @@ struct Action {
     std::size_t agent = 0;
     std::string sender;
     TextShape shape;
+    support::InputEnd end = support::InputEnd::line_feed;
 };
 
 Action action(const Cast& cast, Kind kind) {
@@ -32,6 +33,9 @@ Action action(const Cast& cast, Kind kind) {
     if (kind == Kind::deliver) {
         a.sender = *sender_gen();
         a.shape = *text_shape_gen();
+        // Now and then a sender pipes a text without a line feed at the end.
+        a.end = *gen::weightedElement<support::InputEnd>(
+            {{3, support::InputEnd::line_feed}, {1, support::InputEnd::as_is}});
     }
     return a;
 }
@@ -52,10 +56,16 @@ struct Prepared {
 Prepared prepare(History& h, const Action& a) {
     const AgentModel& agent = h.model.agents[a.agent];
     if (a.kind == Kind::deliver) {
-        std::string text = h.text_for(a.shape);
-        return {support::deliver_call(h.home(), agent.name, a.sender, text),
+        const std::string input = h.text_for(a.shape);
+        support::KezCall call = support::deliver_call(h.home(), agent.name, a.sender, input, a.end);
+        const bool bare = a.end == support::InputEnd::as_is;
+        // deliver stores its input without the one line feed that ends it, when one does.
+        std::string text = call.input;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (bare) h.model.every_text.back() = text;
+        return {std::move(call),
                 "deliver to " + named(agent.name) + " from " + named(a.sender) + ": " +
-                    shown_text(text),
+                    shown_text(input) + (bare ? ", with no line feed after it" : ""),
                 text};
     }
     return {

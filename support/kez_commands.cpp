@@ -37,8 +37,9 @@ KezCall hook_call(const SandboxHome& home, std::string_view hook, std::string_vi
 }
 
 KezCall deliver_call(const SandboxHome& home, std::string_view agent, std::string_view sender,
-                     std::string_view text) {
-    KezCall call{cli_cmd(home), std::string(text) + "\n", "deliver failed", "deliver failed"};
+                     std::string_view text, InputEnd end) {
+    KezCall call{cli_cmd(home), std::string(text) + (end == InputEnd::line_feed ? "\n" : ""),
+                 "deliver failed", "deliver failed"};
     call.command.args = {std::string(kez::deliver), std::string(agent), std::string(sender)};
     return call;
 }

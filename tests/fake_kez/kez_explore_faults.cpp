@@ -100,6 +100,12 @@ Outcome deliver_cuts_long_text(const Invocation& call) {
     return run_real_kez(with_text(call, text_of(call).substr(0, 16 * 1024)));
 }
 
+// Takes the last byte of its input for the line feed that ends it, whatever that byte is.
+Outcome deliver_drops_last_byte(const Invocation& call) {
+    return run_real_kez(
+        with_text(call, call.input.substr(0, call.input.empty() ? 0 : call.input.size() - 1)));
+}
+
 // Escapes the texts for XML, then hands them to a writer that escapes them again.
 void check_escapes_twice(const Invocation&, Outcome& o) {
     change_context(o, [](std::string& context) {
@@ -234,6 +240,7 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
     static const std::vector<ExploreRow> rows = {
         {instead("deliver_trims_text", "deliver", deliver_trims_text), text_rules},
         {instead("deliver_cuts_long_text", "deliver", deliver_cuts_long_text), text_rules},
+        {instead("deliver_drops_last_byte", "deliver", deliver_drops_last_byte), text_rules},
         {after("check_escapes_twice", "hook-check", check_escapes_twice), text_rules},
         {after("check_breaks_on_quote", "hook-check", check_breaks_on_quote), text_rules},
         {after("check_drops_after_last_line_feed", "hook-check", check_drops_after_last_line_feed),

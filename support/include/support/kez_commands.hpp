@@ -22,10 +22,14 @@ process::Command cli_cmd(const SandboxHome& home);
 // HOOK".
 KezCall hook_call(const SandboxHome& home, std::string_view hook, std::string_view session_id);
 
-// `kez deliver AGENT SENDER` with no KEZ_SESSION_ID of ours, fed `text` and a line feed as a pipe
-// from a shell would; a step that fails says "deliver failed".
+// How deliver's input ends: with a line feed, as a pipe from a shell gives a line, or as the text
+// does, as a sender piping a text without one gives it.
+enum class InputEnd { line_feed, as_is };
+
+// `kez deliver AGENT SENDER` with no KEZ_SESSION_ID of ours, fed `text` and (unless told otherwise)
+// a line feed; a step that fails says "deliver failed".
 KezCall deliver_call(const SandboxHome& home, std::string_view agent, std::string_view sender,
-                     std::string_view text);
+                     std::string_view text, InputEnd end = InputEnd::line_feed);
 
 // Run the hook once with KEZ_SESSION_ID and the hook's input document for `session_id`. Block
 // until both outputs are closed and the child has exited; there is no time limit.
