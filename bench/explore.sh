@@ -3,10 +3,19 @@
 # run finds each fault of the kez double: over RUNS runs (default 20) with fresh seeds, how often
 # the fault is found (goal: at least 19 of 20) and how many steps its shrunk history has; the
 # conforming double and each of its conforming variants must pass every run.
-# Usage: bench/explore.sh BUILD_DIR [RUNS [FAULT...]] (naming faults counts only those), or
-# bench/explore.sh BUILD_DIR RUNS --variants (only the conforming double and its variants).
+# Usage: bench/explore.sh BUILD_DIR [--slow] [RUNS [FAULT...]] (naming faults counts only those),
+# or bench/explore.sh BUILD_DIR [--slow] RUNS --variants (only the conforming double and its
+# variants). --slow makes every start of the double cost 100 ms of CPU, as a kez written in a
+# scripting language does.
 set -uo pipefail
-build=${1:?usage: bench/explore.sh BUILD_DIR [RUNS [FAULT...]]}
+build=${1:?usage: bench/explore.sh BUILD_DIR [--slow] [RUNS [FAULT...]]}
+shift
+if [ "${1:-}" = --slow ]; then
+    export FAKE_KEZ_START_CPU_MS=100
+    echo "every start of the double costs 100 ms of CPU"
+    shift
+fi
+set -- "$build" "$@"
 runs=${2:-20}
 shift $(($# < 2 ? $# : 2))
 out=$(mktemp)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
     call.subcommand = call.args.empty() ? "" : call.args.front();
     call.input.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
 
+    // FAKE_KEZ_START_CPU_MS=N spends N ms of CPU before anything else, as an interpreter starting a
+    // script does: unlike a sleep, it cannot hide behind other runs on a busy machine.
+    if (const char* cpu_ms = std::getenv("FAKE_KEZ_START_CPU_MS")) {
+        const std::clock_t until = std::clock() + std::atoi(cpu_ms) * (CLOCKS_PER_SEC / 1000);
+        for (volatile unsigned spin = 0; std::clock() < until;) spin = spin + 1;
+    }
     // FAKE_KEZ_DELAY_MS makes every invocation that long, to measure how the suite overlaps them.
     if (const char* delay = std::getenv("FAKE_KEZ_DELAY_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
