@@ -215,8 +215,8 @@ Outcome other_escaping(const Invocation& call, const Runner& kez) {
     return o;
 }
 
-// Files of kez's own beside the ones the README names: a log and a state directory in the perch,
-// a non-message file in the inbox, a lock file beside the perches.
+// Files of kez's own beside the ones docs/contract.md names: a log and a state directory in the
+// perch, a non-message file in the inbox, a lock file beside the perches.
 Outcome perch_extras(const Invocation& call, const Runner& kez) {
     Outcome o = kez(call);
     const std::optional<fs::path> perch = perch_of(call);
