@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# How reliably the suite passes what the README leaves to kez: every conforming variant of the kez
-# double (and the double itself) through hook_chain and kez_contract, RUNS runs each (default 20),
-# with a CPU hog running. Target: every run passes.
+# How reliably the suite passes what docs/contract.md leaves to kez: every conforming variant of
+# the kez double (and the double itself) through hook_chain and kez_contract, RUNS runs each
+# (default 20), with a CPU hog running. Target: every run passes.
 #   bench/variants.sh BUILD_DIR [RUNS]
 set -uo pipefail
 build=${1:?usage: bench/variants.sh BUILD_DIR [RUNS]}

@@ -15,10 +15,10 @@ endif()
 install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:hook_chain_bundled_kez> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME hook_chain_reference_kez${CMAKE_EXECUTABLE_SUFFIX})
+# The README links the documents in docs/ by relative paths, so they keep that place.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs)
-    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+        FILES_MATCHING PATTERN "*.md")
 
 # Debian package names take no underscore.
 set(CPACK_PACKAGE_NAME hook-chain)

@@ -1,7 +1,7 @@
-// The contract as a model: what the README's "What your kez must do" says the sandbox holds after
-// each kez command, and nothing more. Where the README leaves a choice to kez (how texts are
-// stored, formatted, escaped), the model does not hold it; where kez's behaviour may go either way
-// (runs that overlap, a spool locked by another process), the model learns from what came back
+// The contract as a model: what docs/contract.md ("What your kez must do") says the sandbox holds
+// after each kez command, and nothing more. Where the contract leaves a choice to kez (how texts
+// are stored, formatted, escaped), the model does not hold it; where kez's behaviour may go either
+// way (runs that overlap, a spool locked by another process), the model learns from what came back
 // which way it went and checks that that way is allowed.
 #pragma once
 
@@ -12,7 +12,7 @@
 namespace kez_explore {
 
 // How a text reached the spool: through `kez deliver`, or put there by the suite itself. Texts keep
-// their order within one way in; the README does not order delivered texts against seeded rows.
+// their order within one way in; the contract does not order delivered texts against seeded rows.
 enum class WayIn { delivered, seeded };
 
 struct WaitingText {

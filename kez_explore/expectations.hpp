@@ -1,5 +1,5 @@
 // What the model expects of each kez run, checked against what came back. Every failure names the
-// step, what was expected beside what was found, and the rule of the README it guards.
+// step, what was expected beside what was found, and the rule of docs/contract.md it guards.
 #pragma once
 
 #include <cstddef>

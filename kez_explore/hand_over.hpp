@@ -1,5 +1,5 @@
 // Reading what one hook-check handed the assistant: nothing (white space), or one JSON document
-// whose hookSpecificOutput.additionalContext holds the texts. The README leaves the wrapper and
+// whose hookSpecificOutput.additionalContext holds the texts. The contract leaves the wrapper and
 // the escaping to kez, so a text counts as present when it occurs verbatim in the context, or,
 // for a kez that XML-escapes, once the context's character references are resolved; whichever of
 // the two readings finds more of the history's texts is the one judged.

@@ -157,8 +157,8 @@ class DeliverBurstStep : public Step {
     std::vector<TextShape> shapes_;
 };
 
-// The suite writes rows into the agent's spool itself, with the schema the README gives, and sets
-// .has-messages, as a sender that shares the spool would.
+// The suite writes rows into the agent's spool itself, with the schema docs/contract.md gives, and
+// sets .has-messages, as a sender that shares the spool would.
 class SeedStep : public Step {
   public:
     explicit SeedStep(const Cast& cast)

@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(, ContractFaultInjection, testing::ValuesIn(kez_contrac
                              return fault.empty() ? std::string("conforming") : fault;
                          });
 
-// The conforming variants of the double differ from the bundled kez only where the README lets
-// kez choose: every case passes with each.
+// The conforming variants of the double differ from the bundled kez only where docs/contract.md
+// lets kez choose: every case passes with each.
 class ContractConformingVariant : public testing::TestWithParam<std::string> {};
 
 TEST_P(ContractConformingVariant, PassesEveryCase) {

@@ -104,9 +104,9 @@ TEST(ExploreConformingDouble, Passes) {
     EXPECT_NE(run.report.find("kez_explore: seed 7 "), std::string::npos) << run.report;
 }
 
-// The variants differ from the bundled kez only where the README leaves the choice to kez (where a
-// text is stored, how the output's JSON is laid out and escaped, extra files, chatter on standard
-// error): the model must accept each of them.
+// The variants differ from the bundled kez only where docs/contract.md leaves the choice to kez
+// (where a text is stored, how the output's JSON is laid out and escaped, extra files, chatter on
+// standard error): the model must accept each of them.
 class ExploreConformingVariant : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExploreConformingVariant, Passes) {

@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(, FaultInjection, testing::ValuesIn(hook_chain_fault_ro
                                                                   : info.param.fault.name;
                          });
 
-// The conforming variants of the double differ from the bundled kez only where the README lets
-// kez choose: every case passes with each.
+// The conforming variants of the double differ from the bundled kez only where docs/contract.md
+// lets kez choose: every case passes with each.
 class ConformingVariant : public testing::TestWithParam<std::string> {};
 
 TEST_P(ConformingVariant, PassesEveryCase) {

@@ -1,6 +1,6 @@
 # cmake -DSOURCE=<suite source> -DBUILD=<scratch build dir> -DGENERATOR=<generator>
 #       -DCOMPILER=<c++ compiler> -P check.cmake
-# The README's embedding snippets, tried as a kez repository uses them:
+# The embedding snippets of docs/embedding.md, tried as a kez repository uses them:
 #  - tests/embedding/CMakeLists.txt holds the add_subdirectory snippet word for word; it is built
 #    with the suite in third_party/hook_chain, asking for the suite target alone, and the suite must
 #    have built the parent's kez first, report that kez's failing hook-idle (the bundled kez would
@@ -8,13 +8,13 @@
 #  - the same snippet naming a library instead of an executable is refused, saying so;
 #  - the FetchContent example, configured as it stands (FetchContent takes this source instead of
 #    fetching) and its suite programs built, registers the cases with the parent's CTest.
-function(readme_block marker out)
-    file(READ ${SOURCE}/README.md readme)
-    string(FIND "${readme}" "<!-- embedding: ${marker}" at)
+function(embedding_doc_block marker out)
+    file(READ ${SOURCE}/docs/embedding.md doc)
+    string(FIND "${doc}" "<!-- embedding: ${marker}" at)
     if(at EQUAL -1)
-        message(FATAL_ERROR "README.md has no '${marker}' embedding snippet")
+        message(FATAL_ERROR "docs/embedding.md has no '${marker}' embedding snippet")
     endif()
-    string(SUBSTRING "${readme}" ${at} -1 rest)
+    string(SUBSTRING "${doc}" ${at} -1 rest)
     string(REGEX MATCH "```cmake\n([^`]*)```" block "${rest}")
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
@@ -31,11 +31,11 @@ endfunction()
 # The parents' builds are kept between runs (they take minutes); the rest starts afresh.
 file(REMOVE_RECURSE ${BUILD}/parent ${BUILD}/library-parent ${BUILD}/library-parent-build
      ${BUILD}/fetch-parent)
-readme_block("add_subdirectory" snippet)
+embedding_doc_block("add_subdirectory" snippet)
 file(READ ${SOURCE}/tests/embedding/CMakeLists.txt parent_text)
 string(FIND "${parent_text}" "${snippet}" at)
 if(snippet STREQUAL "" OR at EQUAL -1)
-    message(FATAL_ERROR "tests/embedding/CMakeLists.txt does not hold the README's snippet:\n${snippet}")
+    message(FATAL_ERROR "tests/embedding/CMakeLists.txt does not hold the snippet of docs/embedding.md:\n${snippet}")
 endif()
 
 # The parent, with the suite in its tree where the snippet expects it.
@@ -90,14 +90,14 @@ if(code EQUAL 0 OR NOT out MATCHES "HOOK_CHAIN_KEZ_TARGET is 'kez', a static_lib
 endif()
 message("a library as the kez target is refused")
 
-# The FetchContent example as the README shows it.
-readme_block("FetchContent" fetch_example)
+# The FetchContent example as docs/embedding.md shows it.
+embedding_doc_block("FetchContent" fetch_example)
 set(fetch_parent ${BUILD}/fetch-parent)
 file(WRITE ${fetch_parent}/CMakeLists.txt "${fetch_example}")
 file(WRITE ${fetch_parent}/src/main.cpp "int main() { return 0; }\n")
 configure_parent(${fetch_parent} code out -DFETCHCONTENT_SOURCE_DIR_HOOK_CHAIN=${SOURCE})
 if(NOT code EQUAL 0)
-    message(FATAL_ERROR "the README's FetchContent example does not configure:\n${out}")
+    message(FATAL_ERROR "the FetchContent example of docs/embedding.md does not configure:\n${out}")
 endif()
 # The cases are registered from each program's own listing, written when the program is built.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${fetch_parent}-build -j2 --target hook_chain
@@ -111,4 +111,4 @@ execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${fetch_parent}-build 
 if(NOT tests MATCHES "hook_chain\\.hook_idle_sets_idle_ready" OR NOT tests MATCHES "kez_contract\\.")
     message(FATAL_ERROR "the FetchContent example does not register the cases with ctest:\n${tests}")
 endif()
-message("the README's FetchContent example registers the cases")
+message("the FetchContent example of docs/embedding.md registers the cases")

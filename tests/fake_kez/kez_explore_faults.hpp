@@ -7,8 +7,9 @@
 
 #include "fault.hpp"
 
-// A fault, and the rules of the README of which the explorer's report must name one when it finds
-// it (a text mangled on its way is seen by a hook-check alone or by hook-checks that overlap).
+// A fault, and the rules of docs/contract.md of which the explorer's report must name one when it
+// finds it (a text mangled on its way is seen by a hook-check alone or by hook-checks that
+// overlap).
 struct ExploreRow {
     fake_kez::Fault fault;
     std::vector<std::string> rules;

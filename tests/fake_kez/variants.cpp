@@ -216,7 +216,7 @@ Outcome other_escaping(const Invocation& call, const Runner& kez) {
 }
 
 // Each message as child elements (sender, time and text), after a note on how to answer: the
-// README lets the wrapper be laid out any way, as long as a body is text inside one element of it.
+// contract lets the wrapper be laid out any way, as long as a body is text inside one element of it.
 Outcome nested_wrapper(const Invocation& call, const Runner& kez) {
     Outcome o = kez(call);
     if (call.subcommand != "hook-check") return o;
@@ -237,8 +237,8 @@ Outcome nested_wrapper(const Invocation& call, const Runner& kez) {
     return o;
 }
 
-// Files of kez's own beside the ones the README names: a log and a state directory in the perch,
-// a non-message file in the inbox, a lock file beside the perches.
+// Files of kez's own beside the ones docs/contract.md names: a log and a state directory in the
+// perch, a non-message file in the inbox, a lock file beside the perches.
 Outcome perch_extras(const Invocation& call, const Runner& kez) {
     Outcome o = kez(call);
     const std::optional<fs::path> perch = perch_of(call);

@@ -22,18 +22,24 @@ cd "$work"
 
 programs=(hook_chain kez_contract)
 if [ -e "$build_dir/bin/kez_explore" ]; then programs+=(kez_explore); fi
-# The programs, the reference kez and the documents (the README links the ones in docs/), no more.
+# The programs, the reference kez, the README and every document in docs/, no more.
+docdir="$prefix/share/doc/hook_chain"
 expected=$(
     for program in "${programs[@]}" hook_chain_reference_kez; do echo "bin/$program"; done
     echo share/doc/hook_chain/README.md
-    if [ -d "$source_dir/docs" ]; then
-        (cd "$source_dir" && find docs -type f | sed 's|^|share/doc/hook_chain/|')
-    fi
+    (cd "$source_dir" && find docs -type f -name '*.md' | sed 's|^|share/doc/hook_chain/|')
 )
 installed=$(cd "$prefix" && find . -type f | sed 's|^\./||')
 [ "$(printf '%s\n' "$installed" | sort)" = "$(printf '%s\n' "$expected" | sort)" ] ||
     fail "the prefix holds other files than expected: $installed"
-[ -f "$prefix/share/doc/hook_chain/README.md" ] || fail "the README was not installed"
+[ -f "$docdir/README.md" ] || fail "the README was not installed"
+[ -f "$docdir/docs/contract.md" ] || fail "the contract was not installed"
+# The installed README's links to the documents lead to installed files.
+links=$(grep -o '](docs/[^)#]*' "$docdir/README.md" | sed 's/^](//' | sort -u || true)
+[ -n "$links" ] || fail "the installed README links no document in docs/"
+for link in $links; do
+    [ -f "$docdir/$link" ] || fail "the installed README links $link, which was not installed"
+done
 # Nothing a user could take for their own kez.
 [ ! -e "$prefix/bin/kez" ] || fail "a program named kez was installed"
 
@@ -70,6 +76,10 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
         for program in "${programs[@]}" hook_chain_reference_kez; do
             [[ $deb_files == *"/usr/bin/$program"$'\n'* ]] || fail "the .deb has no $program: $deb_files"
             [[ $tgz_files == *"/bin/$program"$'\n'* ]] || fail "the .tar.gz has no $program: $tgz_files"
+        done
+        for doc in README.md docs/contract.md; do
+            [[ $deb_files == *"/usr/share/doc/hook_chain/$doc"$'\n'* ]] || fail "the .deb has no $doc: $deb_files"
+            [[ $tgz_files == *"/share/doc/hook_chain/$doc"$'\n'* ]] || fail "the .tar.gz has no $doc: $tgz_files"
         done
     fi
 fi
