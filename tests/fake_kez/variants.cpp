@@ -216,7 +216,8 @@ Outcome other_escaping(const Invocation& call, const Runner& kez) {
 }
 
 // Each message as child elements (sender, time and text), after a note on how to answer: the
-// contract lets the wrapper be laid out any way, as long as a body is text inside one element of it.
+// contract lets the wrapper be laid out any way, as long as a body is text inside one element of
+// it.
 Outcome nested_wrapper(const Invocation& call, const Runner& kez) {
     Outcome o = kez(call);
     if (call.subcommand != "hook-check") return o;
