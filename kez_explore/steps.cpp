@@ -31,7 +31,7 @@ struct Action {
 Action action(const Cast& cast, Kind kind) {
     Action a{kind, *agent_gen(cast), {}, {}};
     if (kind == Kind::deliver) {
-        a.sender = *sender_gen();
+        a.sender = *sender_gen(cast);
         a.shape = *text_shape_gen();
         // Now and then a sender pipes a text without a line feed at the end.
         a.end = *gen::weightedElement<support::InputEnd>(
@@ -127,7 +127,7 @@ class DeliverBurstStep : public Step {
   public:
     explicit DeliverBurstStep(const Cast& cast)
         : agent_(*agent_gen(cast)),
-          sender_(*sender_gen()),
+          sender_(*sender_gen(cast)),
           shapes_(*gen::resize(
               12, gen::nonEmpty(gen::container<std::vector<TextShape>>(short_text_shape_gen())))) {}
 
@@ -158,14 +158,21 @@ class DeliverBurstStep : public Step {
 };
 
 // The suite writes rows into the agent's spool itself, with the schema docs/contract.md gives, and
-// sets .has-messages, as a sender that shares the spool would.
+// sets .has-messages, as a sender that shares the spool would: dozens of short texts, or a few
+// long ones that make the next hand-over larger than a pipe's buffer (no kez start needed).
+enum class Rows { many_short, few_long };
+
 class SeedStep : public Step {
   public:
-    explicit SeedStep(const Cast& cast)
+    SeedStep(const Cast& cast, Rows rows)
         : agent_(*agent_gen(cast)),
-          sender_(*sender_gen()),
-          shapes_(*gen::resize(
-              40, gen::nonEmpty(gen::container<std::vector<TextShape>>(short_text_shape_gen())))) {}
+          sender_(*sender_gen(cast)),
+          shapes_(rows == Rows::many_short
+                      ? *gen::resize(40, gen::nonEmpty(gen::container<std::vector<TextShape>>(
+                                             short_text_shape_gen())))
+                      : *gen::container<std::vector<TextShape>>(
+                            static_cast<std::size_t>(*gen::inRange(3, 7)), long_text_shape_gen())) {
+    }
 
     void run(const Cast&, History& h) const override {
         AgentModel& agent = h.model.agents[agent_];
@@ -332,7 +339,8 @@ rc::Gen<StepPtr> step_gen(const Cast& cast) {
         {4, made<SingleStep>(cast, Kind::hook_check)},
         {2, made<SingleStep>(cast, Kind::hook_idle)},
         {1, made<DeliverBurstStep>(cast)},
-        {1, made<SeedStep>(cast)},
+        {1, made<SeedStep>(cast, Rows::many_short)},
+        {1, made<SeedStep>(cast, Rows::few_long)},
         {2, made<TogetherStep>(cast)},
         {1, made<LockedSpoolStep>(cast)},
     });

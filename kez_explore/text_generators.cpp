@@ -42,9 +42,11 @@ Gen<std::string> pieces_gen(Gen<std::string> piece, int at_most) {
     return gen::map(gen::resize(at_most, gen::container<std::vector<std::string>>(piece)), joined);
 }
 
-// White space at the ends of a text, the first choice (nothing) being the simplest.
+// White space at the ends of a text, the first choice (nothing) being the simplest. A text that
+// ends in a carriage return makes deliver's input end in CR LF, which is not a line ending to
+// strip.
 Gen<std::string> end_space_gen() {
-    return gen::element<std::string>("", " ", "\n", "  ", "\t", "\r\n", " \n", "\n\n");
+    return gen::element<std::string>("", " ", "\n", "  ", "\t", "\r\n", " \n", "\n\n", "\r");
 }
 
 Gen<TextShape> shape_gen(Gen<std::string> piece, int at_most) {
@@ -103,7 +105,17 @@ Gen<TextShape> short_text_shape_gen() {
         2);
 }
 
-Gen<std::string> sender_gen() { return name_gen(); }
+// Now and then an agent of the cast writes to another one (or to itself).
+Gen<std::string> sender_gen(const Cast& cast) {
+    return gen::weightedOneOf<std::string>({{3, name_gen()}, {1, gen::elementOf(cast.agents)}});
+}
+
+// Texts of tens of KiB, a few of which make a hand-over larger than a pipe holds.
+Gen<TextShape> long_text_shape_gen() {
+    return gen::map(gen::inRange(32 * 1024, 96 * 1024), [](int n) {
+        return TextShape{std::string(static_cast<std::size_t>(n), 'x'), " <end> & \"done\""};
+    });
+}
 
 Gen<std::size_t> agent_gen(const Cast& cast) {
     return gen::inRange<std::size_t>(0, cast.agents.size());

@@ -28,7 +28,9 @@ rc::Gen<Cast> cast_gen();
 rc::Gen<TextShape> text_shape_gen();
 // Short texts, for the dozens of rows seeded at once.
 rc::Gen<TextShape> short_text_shape_gen();
-rc::Gen<std::string> sender_gen();
+// Texts of 32 to 96 KiB.
+rc::Gen<TextShape> long_text_shape_gen();
+rc::Gen<std::string> sender_gen(const Cast& cast);
 // Which agent of `cast` a step is for.
 rc::Gen<std::size_t> agent_gen(const Cast& cast);
 

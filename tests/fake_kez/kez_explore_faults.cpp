@@ -106,6 +106,31 @@ Outcome deliver_drops_last_byte(const Invocation& call) {
         with_text(call, call.input.substr(0, call.input.empty() ? 0 : call.input.size() - 1)));
 }
 
+// Takes a CR LF at the end of its input for the line ending, so a text's own final CR is lost.
+Outcome deliver_strips_final_cr(const Invocation& call) {
+    std::string text = text_of(call);
+    if (call.input.ends_with("\r\n")) text.pop_back();
+    return run_real_kez(with_text(call, text));
+}
+
+// Keeps a copy of each text for its sender when the sender is an agent too, in its own perch.
+Outcome deliver_copies_to_sender(const Invocation& call) {
+    const Outcome delivered = run_real_kez(call);
+    std::error_code ec;
+    if (call.args.size() > 2 && call.args[2] != call.args[1] &&
+        fs::is_directory(data_root() / call.args[2], ec)) {
+        Invocation copy = call;
+        copy.args[1] = call.args[2];
+        run_real_kez(copy);
+    }
+    return delivered;
+}
+
+// Exits before its output is flushed: the hand-over is cut where a pipe's buffer fills.
+void check_cuts_output_at_pipe_buffer(const Invocation&, Outcome& o) {
+    if (o.out.size() > 64 * 1024) o.out.resize(64 * 1024);
+}
+
 // Escapes the texts for XML, then hands them to a writer that escapes them again.
 void check_escapes_twice(const Invocation&, Outcome& o) {
     change_context(o, [](std::string& context) {
@@ -241,6 +266,12 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {instead("deliver_trims_text", "deliver", deliver_trims_text), text_rules},
         {instead("deliver_cuts_long_text", "deliver", deliver_cuts_long_text), text_rules},
         {instead("deliver_drops_last_byte", "deliver", deliver_drops_last_byte), text_rules},
+        {instead("deliver_strips_final_cr", "deliver", deliver_strips_final_cr), text_rules},
+        // Found by the copy's text or by the marker it sets in the sender's perch.
+        {instead("deliver_copies_to_sender", "deliver", deliver_copies_to_sender),
+         {"hook-check hands over every text", "deliver creates .has-messages"}},
+        {after("check_cuts_output_at_pipe_buffer", "hook-check", check_cuts_output_at_pipe_buffer),
+         text_rules},
         {after("check_escapes_twice", "hook-check", check_escapes_twice), text_rules},
         {after("check_breaks_on_quote", "hook-check", check_breaks_on_quote), text_rules},
         {after("check_drops_after_last_line_feed", "hook-check", check_drops_after_last_line_feed),
