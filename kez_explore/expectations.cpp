@@ -104,10 +104,11 @@ bool expect_hand_over(History& history, std::size_t agent_index, const support::
     std::string found = reading_header(reading), expected;
     for (const WaitingText& w : agent.waiting) {
         const TextInContext& t = reading.texts[index_of(every, w.text)];
-        right = right && t.count == 1;
+        right = right && t.count == 1 && t.alone;
         found += "\n  " + shown_text(w.text) + " " + count_text(t.count) +
-                 (t.count > 0 ? ", at offset " + std::to_string(t.first_at) : "");
-        expected += "\n  " + shown_text(w.text) + " once";
+                 (t.count > 0 ? ", at offset " + std::to_string(t.first_at) : "") +
+                 (t.alone ? "" : ", with bytes of kez's own beside it in its element");
+        expected += "\n  " + shown_text(w.text) + " once, as the whole text of an element";
     }
     for (std::size_t i = 0; i < every.size(); ++i) {
         const bool waiting = std::any_of(agent.waiting.begin(), agent.waiting.end(),
@@ -134,6 +135,8 @@ void expect_overlapping_hand_overs(History& history, std::size_t agent_index,
     AgentModel& agent = history.model.agents[agent_index];
     const std::vector<std::string>& every = history.model.every_text;
     std::vector<std::size_t> total(every.size(), 0);
+    std::vector<std::string>
+        added_to;  // texts handed over with bytes of kez's own in their element
     std::string found;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const HandOverReading reading = read_hand_over(runs[r]->stdout_bytes, every);
@@ -154,12 +157,15 @@ void expect_overlapping_hand_overs(History& history, std::size_t agent_index,
         found += "\n  hook-check " + std::to_string(r + 1) + reading_header(reading) + ":";
         for (std::size_t i = 0; i < every.size(); ++i) {
             total[i] += reading.texts[i].count;
+            if (!reading.texts[i].alone) added_to.push_back(every[i]);
             if (reading.texts[i].count > 0) {
-                found += "\n    " + shown_text(every[i]) + " " + count_text(reading.texts[i].count);
+                found += "\n    " + shown_text(every[i]) + " " +
+                         count_text(reading.texts[i].count) +
+                         (reading.texts[i].alone ? "" : ", with bytes of kez's own beside it");
             }
         }
     }
-    bool right = true;
+    bool right = added_to.empty();
     std::string expected;
     std::vector<std::string> handed;
     for (std::size_t i = 0; i < every.size(); ++i) {
@@ -185,7 +191,10 @@ void expect_overlapping_hand_overs(History& history, std::size_t agent_index,
                              "' that ran together should hand over what waited once, and "
                              "nothing else",
                          rule::overlapping_runs),
-                  found, expected + "\n  and no other text of this history");
+                  found,
+                  expected +
+                      "\n  each as the whole text of an element where the context is markup"
+                      "\n  and no other text of this history");
     }
     hand_over(agent, handed);
     for (const std::string& text : joining) {

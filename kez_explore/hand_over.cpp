@@ -1,5 +1,6 @@
 #include "hand_over.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "support/hook_output.hpp"
@@ -46,6 +47,16 @@ HandOverReading read_hand_over(std::string_view output,
     std::vector<TextInContext> unescaped = find_each(text::xml_unescape(*context), candidates);
     reading.xml_unescaped = present(unescaped) > present(verbatim);
     reading.texts = reading.xml_unescaped ? std::move(unescaped) : std::move(verbatim);
+    if (const auto elements = support::element_texts(*context)) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            const std::string& text = candidates[i];
+            const bool read_as_markup =
+                reading.xml_unescaped || text.find_first_of("<&") == std::string::npos;
+            if (reading.texts[i].count == 0 || !read_as_markup) continue;
+            reading.texts[i].alone =
+                std::find(elements->begin(), elements->end(), text) != elements->end();
+        }
+    }
     return reading;
 }
 

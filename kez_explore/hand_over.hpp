@@ -2,7 +2,9 @@
 // whose hookSpecificOutput.additionalContext holds the texts. The contract leaves the wrapper and
 // the escaping to kez, so a text counts as present when it occurs verbatim in the context, or,
 // for a kez that XML-escapes, once the context's character references are resolved; whichever of
-// the two readings finds more of the history's texts is the one judged.
+// the two readings finds more of the history's texts is the one judged. Where the context is
+// well-formed markup, a text must also be the whole text of an element, so that nothing was added
+// to it; a verbatim text holding markup of its own is left to the substring reading.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,9 @@ namespace kez_explore {
 struct TextInContext {
     std::size_t count = 0;
     std::size_t first_at = 0;  // offset of the first occurrence, when count > 0
+    // False when the context is markup and no element holds exactly this text: kez added bytes
+    // to it (a kept line feed, a signature).
+    bool alone = true;
 };
 
 struct HandOverReading {

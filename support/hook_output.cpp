@@ -169,6 +169,17 @@ std::optional<std::string> context_read_leniently(std::string_view output) {
     return joined;
 }
 
+std::optional<std::vector<std::string>> element_texts(std::string_view context) {
+    const Markup markup = read_markup(context);
+    if (!markup.well_formed) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const TextNode& node : markup.texts) {
+        if (!node.within.empty()) texts.push_back(node.text);
+    }
+    if (texts.empty()) return std::nullopt;
+    return texts;
+}
+
 bool body_sits_in_one_message(std::string_view context, std::string_view body) {
     const Markup markup = read_markup(context);
     if (!markup.well_formed || markup.wrappers != 1) return false;

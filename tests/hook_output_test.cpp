@@ -13,6 +13,7 @@ namespace {
 using support::body_sits_in_one_message;
 using support::context_read_leniently;
 using support::context_read_strictly;
+using support::element_texts;
 using support::is_one_json_document;
 
 const std::string document =
@@ -121,6 +122,27 @@ TEST(HookOutput, BodyMustStayTextInsideOneMessageOfTheWrapper) {
         EXPECT_EQ(body_sits_in_one_message(row.context, body), row.safe) << row.what;
     }
     EXPECT_FALSE(body_sits_in_one_message(open + "other text" + close, body)) << "body missing";
+}
+
+TEST(HookOutput, ElementTextsAreTheRunsOfTextBetweenTagsInsideElements) {
+    using Texts = std::optional<std::vector<std::string>>;
+    const struct {
+        const char* what;
+        std::string context;
+        Texts texts;
+    } rows[] = {
+        {"one message", "<kez_messages><message from=\"a\">x &amp; y</message></kez_messages>",
+         Texts{{"x & y"}}},
+        {"parts as elements, text outside the wrapper left out",
+         "Messages:<kez_messages><message><from>a</from><text>b</text></message></kez_messages>",
+         Texts{{"a", "b"}}},
+        {"CDATA joins its neighbours", "<m>a<![CDATA[<b>]]>c</m>", Texts{{"a<b>c"}}},
+        {"a kept line feed stays part of the text", "<m>x\n</m>", Texts{{"x\n"}}},
+        {"no element", "just text", std::nullopt},
+        {"not well formed", "<m>x</n>", std::nullopt},
+        {"unclosed", "<m>x", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(element_texts(row.context), row.texts) << row.what;
 }
 
 }  // namespace

@@ -131,6 +131,13 @@ void check_cuts_output_at_pipe_buffer(const Invocation&, Outcome& o) {
     if (o.out.size() > 64 * 1024) o.out.resize(64 * 1024);
 }
 
+// Signs every text it hands over, inside the text's element.
+void check_appends_signature(const Invocation&, Outcome& o) {
+    change_context(o, [](std::string& context) {
+        context = replace_all(context, "</message>", "\n-- sent with kez</message>");
+    });
+}
+
 // Escapes the texts for XML, then hands them to a writer that escapes them again.
 void check_escapes_twice(const Invocation&, Outcome& o) {
     change_context(o, [](std::string& context) {
@@ -270,6 +277,7 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         // Found by the copy's text or by the marker it sets in the sender's perch.
         {instead("deliver_copies_to_sender", "deliver", deliver_copies_to_sender),
          {"hook-check hands over every text", "deliver creates .has-messages"}},
+        {after("check_appends_signature", "hook-check", check_appends_signature), text_rules},
         {after("check_cuts_output_at_pipe_buffer", "hook-check", check_cuts_output_at_pipe_buffer),
          text_rules},
         {after("check_escapes_twice", "hook-check", check_escapes_twice), text_rules},

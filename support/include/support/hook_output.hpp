@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -20,6 +21,11 @@ std::optional<std::string> context_read_strictly(std::string_view output);
 // Whether the output as a whole is one readable document is the JSON case's concern; cases that
 // judge the texts in the context read it this way, so they fail only for what they check.
 std::optional<std::string> context_read_leniently(std::string_view output);
+
+// The runs of text inside elements of the context read as markup (character references and CDATA
+// resolved), each between two tags; nullopt when the context is not well-formed markup or has no
+// text inside an element.
+std::optional<std::vector<std::string>> element_texts(std::string_view context);
 
 // Whether the body, once the context is read as markup (tags, character references, CDATA), is
 // text within one element inside the one kez_messages element (at any depth), opening or closing
