@@ -241,9 +241,9 @@ void expect_disk(const History& history) {
     bool looked_up = false;
     for (const AgentModel& agent : history.model.agents) looked_up = looked_up || agent.looked_up;
     if (!looked_up) return;
-    harness::check(
-        support::path_exists(cache_path),
-        should(history, "the session cache .session-cache should exist", rule::session_cache));
+    const bool cache_exists = support::path_exists(cache_path);
+    harness::check(cache_exists, should(history, "the session cache .session-cache should exist",
+                                        rule::session_cache));
     const std::string cache = support::read_file(cache_path);
     harness::check(text::is_valid_utf8(cache),
                    should(history, "the session cache should be UTF-8 text", rule::session_cache));

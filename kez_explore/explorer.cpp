@@ -83,16 +83,6 @@ void run_steps(Exploration& e, const GeneratedHistory& generated,
     if (e.mode == Mode::shrinking && history.stopped_early()) e.shrinking_cut_short = true;
 }
 
-bool fails_again(Exploration& e, const GeneratedHistory& generated,
-                 std::optional<Clock::time_point> stop_at) {
-    try {
-        run_steps(e, generated, stop_at);
-    } catch (...) {
-        return true;
-    }
-    return false;
-}
-
 void run_history(Exploration& e) {
     const Clock::time_point now = Clock::now();
     if (e.mode == Mode::exploring && now >= e.stop_exploring) return;
@@ -115,10 +105,6 @@ void run_history(Exploration& e) {
     try {
         run_steps(e, generated, stop_at);
     } catch (...) {
-        // A candidate whose commands overlap may fail only now and then; shrinking towards one
-        // would end on a history that its run for the record no longer fails, so a candidate
-        // counts as failing only when it fails a second time.
-        if (e.mode == Mode::shrinking && !fails_again(e, generated, stop_at)) return;
         if (e.mode == Mode::exploring) {
             e.mode = Mode::shrinking;
             e.found_after = Clock::now();

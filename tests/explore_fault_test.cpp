@@ -77,13 +77,20 @@ TEST_P(ExploreFault, IsFoundAndShrunkNamingItsRule) {
     ASSERT_EQ(run.code, 101) << run.report;
     ASSERT_TRUE(run.failures.contains(the_case)) << run.report;
     const std::string& failure = run.failures.at(the_case);
-    EXPECT_NE(failure.find("the contract broke at step "), std::string::npos) << failure;
-    EXPECT_NE(failure.find("\n  1. "), std::string::npos) << failure;
     bool names_a_rule = false;
     for (const std::string& rule : GetParam().rules) {
         names_a_rule = names_a_rule || failure.find("rule: " + rule) != std::string::npos;
     }
     EXPECT_TRUE(names_a_rule) << failure;
+    if (GetParam().may_shrink_to_a_race &&
+        failure.find(", but passed when it ran again:\n") != std::string::npos) {
+        EXPECT_NE(failure.find("when it was found, it failed with:\n"), std::string::npos)
+            << failure;
+        EXPECT_FALSE(replay_code(failure).empty()) << failure;
+        return;
+    }
+    EXPECT_NE(failure.find("the contract broke at step "), std::string::npos) << failure;
+    EXPECT_NE(failure.find("\n  1. "), std::string::npos) << failure;
     EXPECT_FALSE(replay_code(failure).empty()) << failure;
     // The report points at the check that failed (which says what should be), not at a helper
     // that reports for it.
@@ -123,14 +130,13 @@ INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez:
 // does: the model accepts either.
 TEST(ExploreOverlappingLookups, MayLeaveEitherInTheCache) {
     const std::string code =
-        "Bswalp3XlhHcs9mcl5Eu37kE4oWhOh79OJBOqVoT4evTSgjaF6"
-        "Eu37kE4oWhAGAAI8BAAAQDDMwACIAABIAAOYwACA";
+        "Bswalp3XlhHcs9mclBGPB3nZIrdCgxTw9ZGyanAY8Ecfmhs2JAGPB3nZIrdCAKAAJMCAAAQCAAAAAAAAAMgA";
     const SuiteRun run =
         run_suite(EXPLORE_FAKE_SUITE_PATH, {"--replay", code},
                   {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", "cache_lost_by_overlap"}});
     EXPECT_EQ(run.code, 0) << run.report;
-    EXPECT_NE(run.report.find("1. together: hook-check for 'aab' (session 's-a11'); hook-idle for "
-                              "'aabb' (session 's-a')"),
+    EXPECT_NE(run.report.find("1. together: hook-check for 'a' (session 's-a1'); hook-idle for "
+                              "'a_2' (session 's-a11')"),
               std::string::npos)
         << "the replay code no longer decodes to the history it was taken from:\n"
         << run.report;

@@ -289,16 +289,18 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {instead("check_matches_session_prefix", "hook-check", check_matches_session_prefix),
          {"hook-check hands over every text", "runs that overlap",
           "hook-check leaves the session it looked up"}},
+        // Shortest when hook-idle overlaps the deliver, which it breaks only when it runs second.
         {after("idle_marks_waiting_delivered", "hook-idle", idle_marks_waiting_delivered),
-         text_rules},
+         text_rules, false, true},
         {after("idle_clears_has_messages", "hook-idle", idle_clears_has_messages),
          {"deliver creates .has-messages"}},
         {after("check_caches_only_its_session", "hook-check", check_caches_only_its_session),
          {"hook-check leaves the session it looked up"}},
         {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind),
          {"hook-check, hook-idle and deliver exit 0"}},
+        // Its own hand-over writes no session cache either.
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
-         {"runs that overlap"}},
+         {"runs that overlap", "hook-check leaves the session it looked up"}},
         // The suite's own seeding and locking must not write through a link out of the sandbox.
         {spool_hiding::linked_outside, {"spool.db stays a regular file with one link"}, true},
         {spool_hiding::hard_linked_outside, {"spool.db stays a regular file with one link"}, true},

@@ -14,6 +14,9 @@ struct ExploreRow {
     fake_kez::Fault fault;
     std::vector<std::string> rules;
     bool links_outside = false;  // needs a database outside the sandbox (spool_hiding.hpp)
+    // Its shortest failing history may have two commands overlap in one order only, which the run
+    // for the record need not repeat: the report may then say the history passed when it ran again.
+    bool may_shrink_to_a_race = false;
 };
 
 void PrintTo(const ExploreRow& row, std::ostream* out);
