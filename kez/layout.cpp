@@ -1,9 +1,11 @@
 #include "layout.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform.hpp"
 
@@ -23,10 +25,16 @@ bool is_valid_name(std::string_view name) {
 }
 
 bool touch(const std::filesystem::path& path) {
-    // Appending creates the file if needed and never truncates it.
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.close();
-    return !out.fail();
+    // On Windows a marker that another kez run is removing cannot be opened until its removal is
+    // done (its deletion is pending), which takes a moment: a failed open is tried again.
+    for (int attempt = 0;; ++attempt) {
+        // Appending creates the file if needed and never truncates it.
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.close();
+        if (!out.fail()) return true;
+        if (attempt == 20) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool remove_marker(const std::filesystem::path& path) {
