@@ -4,14 +4,17 @@
 #include <rapidcheck/state.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "harness/check.hpp"
 #include "harness/status_line.hpp"
+#include "harness/waiting_note.hpp"
 #include "history.hpp"
 #include "rapidcheck_internals.hpp"
 #include "steps.hpp"
@@ -44,6 +47,7 @@ struct Exploration {
     Clock::time_point stop_shrinking;
     std::chrono::seconds shrink_budget{};
     std::size_t histories = 0, steps = 0, shrinks = 0;
+    std::size_t kez_runs = 0;  // of the histories that kept the contract
     std::size_t first_failing_steps = 0;
     Clock::time_point found_after;
     bool shrinking_cut_short = false;   // a candidate was passed over, or stopped, for time
@@ -122,6 +126,7 @@ void run_history(Exploration& e) {
     if (e.mode == Mode::exploring) {
         ++e.histories;
         e.steps += e.log.size();
+        for (const StepRecord& step : e.log) e.kez_runs += step.runs;
     }
 }
 
@@ -211,6 +216,28 @@ void run_for_the_record(Exploration& e, const std::string& code, const std::stri
     report_replay(e, code, how_found);
 }
 
+// The default budget explores about 40 histories of a kez that starts in milliseconds; a run that
+// found nothing in fewer than this many has looked at little.
+constexpr std::size_t thorough_histories = 30;
+
+// For a run the budget cut short of a thorough one: how little it explored, what a kez run cost,
+// and the budget that would have made it thorough. Empty for a thorough run.
+std::string light_run_note(const Exploration& e, double seconds) {
+    if (e.histories >= thorough_histories) return {};
+    std::ostringstream note;
+    note << "a light run: only " << plural(e.histories, "history", "histories") << " in "
+         << seconds << " s";
+    if (e.kez_runs > 0) {
+        note << "; a kez run took " << static_cast<long>(seconds * 1000 / e.kez_runs)
+             << " ms on average, the suite's own work included";
+    }
+    const double per_history = seconds / std::max<std::size_t>(e.histories, 1);
+    const auto budget = static_cast<long>(std::ceil(per_history * thorough_histories / 10)) * 10;
+    note << "; --budget " << budget << " would give about " << thorough_histories
+         << " histories";
+    return note.str();
+}
+
 std::uint64_t fresh_seed() {
     std::random_device device;
     return (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -267,6 +294,9 @@ void explore(const Settings& settings) {
             << plural(e.steps, "step", "steps") << ") kept the contract in " << seconds << " s";
     if (!failure) {
         std::cout << support::program_name() << ": " << summary.str() << "\n" << std::flush;
+        // A run the user bounded with --histories is as long as they asked for.
+        const std::string light = settings.histories ? "" : light_run_note(e, seconds);
+        if (!light.empty()) harness::note_for_case_on_thread(std::this_thread::get_id(), light);
         return;
     }
     std::string how_found = " (found after " + summary.str() + " with seed " +

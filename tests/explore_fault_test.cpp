@@ -111,6 +111,29 @@ TEST(ExploreConformingDouble, Passes) {
     EXPECT_NE(run.report.find("kez_explore: seed 7 "), std::string::npos) << run.report;
 }
 
+// A run the budget cuts short of a thorough one still passes, but its report says how little it
+// explored, what a kez run cost and what budget would do; a run bounded by --histories does not.
+TEST(ExploreSummary, ALightRunSaysSoWithTheCostOfAKezRun) {
+    const std::vector<std::pair<std::string, std::string>> slow{{"FAKE_KEZ_FAULT", ""},
+                                                                {"FAKE_KEZ_START_CPU_MS", "60"}};
+    const SuiteRun light =
+        run_suite(EXPLORE_FAKE_SUITE_PATH, {"--seed", "7", "--budget", "2"}, slow);
+    EXPECT_EQ(light.code, 0) << light.report;
+    std::smatch note;
+    const std::regex note_line(
+        R"(note: a light run: only (\d+) histor(?:y|ies) in [0-9.]+ s; a kez run took (\d+) ms on )"
+        R"(average, the suite's own work included; --budget (\d+) would give about 30 histories)");
+    ASSERT_TRUE(std::regex_search(light.report, note, note_line)) << light.report;
+    EXPECT_LT(std::stoi(note[1]), 30) << light.report;
+    EXPECT_GE(std::stoi(note[2]), 60) << "each start burns 60 ms of CPU\n" << light.report;
+    EXPECT_GT(std::stoi(note[3]), 2) << light.report;
+
+    const SuiteRun bounded =
+        run_suite(EXPLORE_FAKE_SUITE_PATH, {"--seed", "7", "--histories", "2"}, slow);
+    EXPECT_EQ(bounded.code, 0) << bounded.report;
+    EXPECT_EQ(bounded.report.find("a light run"), std::string::npos) << bounded.report;
+}
+
 // The variants differ from the bundled kez only where docs/contract.md leaves the choice to kez
 // (where a text is stored, how the output's JSON is laid out and escaped, extra files, chatter on
 // standard error): the model must accept each of them.

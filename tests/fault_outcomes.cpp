@@ -101,7 +101,14 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
     for (const std::string& name : selected) {
         const auto expected = row.failures.find(name);
         if (expected == row.failures.end()) {
-            EXPECT_TRUE(run.passed.count(name)) << name << " should pass\n" << run.report;
+            // The failure's own text first: a log that keeps only the head still shows it.
+            const auto failed = run.failures.find(name);
+            EXPECT_TRUE(run.passed.count(name))
+                << name << " should pass"
+                << (failed == run.failures.end() ? std::string()
+                                                 : "; it failed with:\n" + failed->second)
+                << "\nthe whole report:\n"
+                << run.report;
         } else {
             ASSERT_TRUE(run.failures.count(name)) << name << " should fail\n" << run.report;
             const std::string text = with_sandbox_placeholder(run.failures.at(name), tmp.path());
