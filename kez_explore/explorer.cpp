@@ -16,6 +16,8 @@
 #include "harness/status_line.hpp"
 #include "harness/waiting_note.hpp"
 #include "history.hpp"
+#include "opening.hpp"
+#include "replay_code.hpp"
 #include "rapidcheck_internals.hpp"
 #include "steps.hpp"
 #include "support/case_record.hpp"
@@ -48,6 +50,9 @@ struct Exploration {
     std::chrono::seconds shrink_budget{};
     std::size_t histories = 0, steps = 0, shrinks = 0;
     std::size_t kez_runs = 0;  // of the histories that kept the contract
+    bool opening = false;      // the history that runs is the opening's (opening.hpp)
+    // Set when the budget ran out before the opening was done: how far it came.
+    std::optional<std::pair<std::size_t, std::size_t>> opening_steps_of;
     std::size_t first_failing_steps = 0;
     Clock::time_point found_after;
     bool shrinking_cut_short = false;   // a candidate was passed over, or stopped, for time
@@ -85,6 +90,9 @@ void run_steps(Exploration& e, const GeneratedHistory& generated,
     History history(generated.cast, e.log, stop_at, std::move(progress));
     rc::state::runAll(generated.steps, generated.cast, history);
     if (e.mode == Mode::shrinking && history.stopped_early()) e.shrinking_cut_short = true;
+    if (e.mode == Mode::exploring && e.opening && history.stopped_early()) {
+        e.opening_steps_of = {e.log.size(), generated.steps.size()};
+    }
 }
 
 void run_history(Exploration& e) {
@@ -101,8 +109,9 @@ void run_history(Exploration& e) {
         support::forget_case_record();
         e.replay_failure = nullptr;
     }
-    GeneratedHistory generated{*cast_gen(), {}};
-    generated.steps = *rc::state::gen::commands(generated.cast, &step_gen);
+    GeneratedHistory generated{*(e.opening ? opening_cast_gen() : cast_gen()), {}};
+    generated.steps = e.opening ? *opening_gen(generated.cast)
+                                : *rc::state::gen::commands(generated.cast, &step_gen);
     std::optional<Clock::time_point> stop_at;
     if (e.mode == Mode::exploring) stop_at = e.stop_exploring;
     if (e.mode == Mode::shrinking) stop_at = e.stop_shrinking;
@@ -124,7 +133,7 @@ void run_history(Exploration& e) {
         throw;
     }
     if (e.mode == Mode::exploring) {
-        ++e.histories;
+        if (!e.opening_steps_of) ++e.histories;  // an opening cut short is no history run
         e.steps += e.log.size();
         for (const StepRecord& step : e.log) e.kez_runs += step.runs;
     }
@@ -194,6 +203,7 @@ void report_replay(const Exploration& e, const std::string& code, const std::str
 void replay(Exploration& e, const std::string& code) {
     e.mode = Mode::replaying;
     e.replay_failure = nullptr;
+    e.opening = code.starts_with(opening_prefix);
     replay_history([&e] { run_history(e); }, code);
     report_replay(e, code, "");
 }
@@ -223,15 +233,25 @@ constexpr std::size_t thorough_histories = 30;
 // For a run the budget cut short of a thorough one: how little it explored, what a kez run cost,
 // and the budget that would have made it thorough. Empty for a thorough run.
 std::string light_run_note(const Exploration& e, double seconds) {
-    if (e.histories >= thorough_histories) return {};
+    if (e.histories >= thorough_histories && !e.opening_steps_of) return {};
     std::ostringstream note;
-    note << "a light run: only " << plural(e.histories, "history", "histories") << " in "
-         << seconds << " s";
+    note << "a light run: ";
+    // A history as long as the opening so far, for the budget below.
+    double histories_run = static_cast<double>(e.histories);
+    if (e.opening_steps_of) {
+        const auto [run, of] = *e.opening_steps_of;
+        note << "the budget ran out after " << run << " of the opening's " << of
+             << " steps (the history that tries every rule)";
+        histories_run = static_cast<double>(std::max<std::size_t>(run, 1)) / of;
+    } else {
+        note << "only " << plural(e.histories, "history", "histories");
+    }
+    note << " in " << seconds << " s";
     if (e.kez_runs > 0) {
         note << "; a kez run took " << static_cast<long>(seconds * 1000 / e.kez_runs)
              << " ms on average, the suite's own work included";
     }
-    const double per_history = seconds / std::max<std::size_t>(e.histories, 1);
+    const double per_history = seconds / std::max(histories_run, 1e-3);
     const auto budget = static_cast<long>(std::ceil(per_history * thorough_histories / 10)) * 10;
     note << "; --budget " << budget << " would give about " << thorough_histories
          << " histories";
@@ -264,7 +284,15 @@ void explore(const Settings& settings) {
         // Batches of a few histories, each from its own seed, so the budget is looked at often
         // and every batch ramps the histories' size up from short to long.
         std::mt19937_64 seeds(seed);
+        // The opening first: one history that puts every rule to the test.
+        e.opening = true;
+        BatchResult opening =
+            check_batch([&e] { run_history(e); }, Batch{seeds(), 40, 1}, [&e] { ++e.shrinks; });
+        e.opening = false;
+        if (opening.failure) failure = std::string(opening_prefix) + *opening.failure;
+        if (opening.error) throw support::StepError("RapidCheck failed", *opening.error);
         while (
+            !failure &&
             Clock::now() < e.stop_exploring &&
             (!settings.histories || e.histories < static_cast<std::size_t>(*settings.histories))) {
             Batch batch;
@@ -299,8 +327,13 @@ void explore(const Settings& settings) {
         if (!light.empty()) harness::note_for_case_on_thread(std::this_thread::get_id(), light);
         return;
     }
-    std::string how_found = " (found after " + summary.str() + " with seed " +
-                            std::to_string(seed) + "; shrunk from " +
+    std::ostringstream found;
+    if (failure->starts_with(opening_prefix)) {
+        found << "found by the opening, the history that tries every rule, in " << seconds << " s";
+    } else {
+        found << "found after " << summary.str();
+    }
+    std::string how_found = " (" + found.str() + " with seed " + std::to_string(seed) + "; shrunk from " +
                             plural(e.first_failing_steps, "step", "steps") + " by " +
                             plural(e.shrinks, "shrink", "shrinks");
     if (e.shrinking_cut_short) {

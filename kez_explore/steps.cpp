@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "expectations.hpp"
 #include "hand_over.hpp"
@@ -16,17 +17,6 @@ namespace {
 
 namespace gen = rc::gen;
 using namespace std::chrono_literals;
-
-enum class Kind { deliver, hook_check, hook_idle };
-
-// One kez command of a step, for an agent of the cast.
-struct Action {
-    Kind kind = Kind::hook_check;
-    std::size_t agent = 0;
-    std::string sender;
-    TextShape shape;
-    support::InputEnd end = support::InputEnd::line_feed;
-};
 
 Action action(const Cast& cast, Kind kind) {
     Action a{kind, *agent_gen(cast), {}, {}};
@@ -91,6 +81,7 @@ void checked(History& h, std::size_t agent) {
 class SingleStep : public Step {
   public:
     SingleStep(const Cast& cast, Kind kind) : action_(action(cast, kind)) {}
+    explicit SingleStep(Action a) : action_(std::move(a)) {}
 
     void run(const Cast&, History& h) const override {
         Prepared p = prepare(h, action_);
@@ -130,6 +121,8 @@ class DeliverBurstStep : public Step {
           sender_(*sender_gen(cast)),
           shapes_(*gen::resize(
               12, gen::nonEmpty(gen::container<std::vector<TextShape>>(short_text_shape_gen())))) {}
+    DeliverBurstStep(std::size_t agent, std::string sender, std::vector<TextShape> shapes)
+        : agent_(agent), sender_(std::move(sender)), shapes_(std::move(shapes)) {}
 
     void run(const Cast&, History& h) const override {
         if (!h.begin_step(std::to_string(shapes_.size()) + " delivers to " +
@@ -173,6 +166,8 @@ class SeedStep : public Step {
                       : *gen::container<std::vector<TextShape>>(
                             static_cast<std::size_t>(*gen::inRange(3, 7)), long_text_shape_gen())) {
     }
+    SeedStep(std::size_t agent, std::string sender, std::vector<TextShape> shapes)
+        : agent_(agent), sender_(std::move(sender)), shapes_(std::move(shapes)) {}
 
     void run(const Cast&, History& h) const override {
         AgentModel& agent = h.model.agents[agent_];
@@ -208,6 +203,7 @@ class TogetherStep : public Step {
         : actions_(*gen::container<std::vector<Action>>(
               static_cast<std::size_t>(*gen::inRange(2, 5)),
               gen::exec([cast] { return action(cast, any_kind()); }))) {}
+    explicit TogetherStep(std::vector<Action> actions) : actions_(std::move(actions)) {}
 
     void run(const Cast&, History& h) const override {
         std::vector<Prepared> prepared;
@@ -282,6 +278,7 @@ class LockedSpoolStep : public Step {
     explicit LockedSpoolStep(const Cast& cast)
         : action_(action(cast, *gen::element(Kind::deliver, Kind::hook_check))),
           hold_(*gen::element(100, 400)) {}
+    LockedSpoolStep(Action a, int hold_ms) : action_(std::move(a)), hold_(hold_ms) {}
 
     void run(const Cast&, History& h) const override {
         Prepared p = prepare(h, action_);
@@ -332,6 +329,24 @@ rc::Gen<StepPtr> made(Args... args) {
 }
 
 }  // namespace
+
+StepPtr single_step(Action a) { return std::make_shared<SingleStep>(std::move(a)); }
+
+StepPtr deliver_burst_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes) {
+    return std::make_shared<DeliverBurstStep>(agent, std::move(sender), std::move(shapes));
+}
+
+StepPtr seed_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes) {
+    return std::make_shared<SeedStep>(agent, std::move(sender), std::move(shapes));
+}
+
+StepPtr together_step(std::vector<Action> actions) {
+    return std::make_shared<TogetherStep>(std::move(actions));
+}
+
+StepPtr locked_spool_step(Action a, int hold_ms) {
+    return std::make_shared<LockedSpoolStep>(std::move(a), hold_ms);
+}
 
 rc::Gen<StepPtr> step_gen(const Cast& cast) {
     return gen::weightedOneOf<StepPtr>({

@@ -8,8 +8,11 @@
 #include <rapidcheck/state.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "history.hpp"
+#include "support/kez_commands.hpp"
 #include "text_generators.hpp"
 
 namespace kez_explore {
@@ -19,5 +22,28 @@ using StepPtr = std::shared_ptr<const Step>;
 
 // Any step for the agents of `cast`, the common ones more often than the slow ones.
 rc::Gen<StepPtr> step_gen(const Cast& cast);
+
+// The steps again, with every choice given (the opening, opening.hpp).
+
+enum class Kind { deliver, hook_check, hook_idle };
+
+// One kez command of a step, for an agent of the cast; sender, shape and end only for a deliver.
+struct Action {
+    Kind kind = Kind::hook_check;
+    std::size_t agent = 0;
+    std::string sender;
+    TextShape shape;
+    support::InputEnd end = support::InputEnd::line_feed;
+};
+
+StepPtr single_step(Action a);
+// Delivers to `agent` one after the other.
+StepPtr deliver_burst_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes);
+// The suite writes the rows into the agent's spool itself.
+StepPtr seed_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes);
+// Two or more commands started together.
+StepPtr together_step(std::vector<Action> actions);
+// A deliver or a hook-check while the suite holds the agent's spool locked for `hold_ms`.
+StepPtr locked_spool_step(Action a, int hold_ms);
 
 }  // namespace kez_explore

@@ -25,12 +25,18 @@ struct TextShape {
 };
 
 rc::Gen<Cast> cast_gen();
+// A cast of `count` agents (one to three).
+rc::Gen<Cast> cast_gen(std::size_t count);
 rc::Gen<TextShape> text_shape_gen();
+// One text with every kind of piece in it, white space at both ends and the longest run of them.
+rc::Gen<TextShape> dense_text_shape_gen();
 // Short texts, for the dozens of rows seeded at once.
 rc::Gen<TextShape> short_text_shape_gen();
 // Texts of 32 to 96 KiB.
 rc::Gen<TextShape> long_text_shape_gen();
 rc::Gen<std::string> sender_gen(const Cast& cast);
+// A sender's name, picked without regard to the cast.
+rc::Gen<std::string> sender_name_gen();
 // Which agent of `cast` a step is for.
 rc::Gen<std::size_t> agent_gen(const Cast& cast);
 

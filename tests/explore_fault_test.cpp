@@ -113,25 +113,65 @@ TEST(ExploreConformingDouble, Passes) {
 
 // A run the budget cuts short of a thorough one still passes, but its report says how little it
 // explored, what a kez run cost and what budget would do; a run bounded by --histories does not.
-TEST(ExploreSummary, ALightRunSaysSoWithTheCostOfAKezRun) {
-    const std::vector<std::pair<std::string, std::string>> slow{{"FAKE_KEZ_FAULT", ""},
-                                                                {"FAKE_KEZ_START_CPU_MS", "60"}};
-    const SuiteRun light =
-        run_suite(EXPLORE_FAKE_SUITE_PATH, {"--seed", "7", "--budget", "2"}, slow);
-    EXPECT_EQ(light.code, 0) << light.report;
-    std::smatch note;
-    const std::regex note_line(
-        R"(note: a light run: only (\d+) histor(?:y|ies) in [0-9.]+ s; a kez run took (\d+) ms on )"
-        R"(average, the suite's own work included; --budget (\d+) would give about 30 histories)");
-    ASSERT_TRUE(std::regex_search(light.report, note, note_line)) << light.report;
-    EXPECT_LT(std::stoi(note[1]), 30) << light.report;
-    EXPECT_GE(std::stoi(note[2]), 60) << "each start burns 60 ms of CPU\n" << light.report;
-    EXPECT_GT(std::stoi(note[3]), 2) << light.report;
+class ExploreSummary : public ::testing::Test {
+  protected:
+    // The note's numbers: what it says it ran, the average ms of a kez run, the budget it advises.
+    struct Light {
+        std::string ran;
+        int run_ms = 0;
+        int budget = 0;
+    };
 
-    const SuiteRun bounded =
-        run_suite(EXPLORE_FAKE_SUITE_PATH, {"--seed", "7", "--histories", "2"}, slow);
-    EXPECT_EQ(bounded.code, 0) << bounded.report;
-    EXPECT_EQ(bounded.report.find("a light run"), std::string::npos) << bounded.report;
+    static std::optional<Light> light_note(const std::string& report) {
+        std::smatch note;
+        const std::regex note_line(
+            R"(note: a light run: (.*) in [0-9.]+ s; a kez run took (\d+) ms on average, the )"
+            R"(suite's own work included; --budget (\d+) would give about 30 histories\n)");
+        if (!std::regex_search(report, note, note_line)) return std::nullopt;
+        return Light{note[1], std::stoi(note[2]), std::stoi(note[3])};
+    }
+
+    static SuiteRun explore_with_start_cost(int cpu_ms, std::vector<std::string> args) {
+        return run_suite(EXPLORE_FAKE_SUITE_PATH, std::move(args),
+                         {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_START_CPU_MS", std::to_string(cpu_ms)}});
+    }
+};
+
+// The opening alone runs dozens of kez, so at 200 ms of CPU a start one second cannot finish it.
+TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
+    const SuiteRun run = explore_with_start_cost(200, {"--seed", "7", "--budget", "1"});
+    EXPECT_EQ(run.code, 0) << run.report;
+    const std::optional<Light> light = light_note(run.report);
+    ASSERT_TRUE(light) << run.report;
+    EXPECT_TRUE(std::regex_match(light->ran,
+                                 std::regex(R"(the budget ran out after \d+ of the opening's \d+ )"
+                                            R"(steps \(the history that tries every rule\))")))
+        << light->ran;
+    EXPECT_GE(light->run_ms, 200) << run.report;
+    EXPECT_GT(light->budget, 30) << "30 histories as long as the opening\n" << run.report;
+    EXPECT_NE(run.report.find("kez_explore: 0 histories ("), std::string::npos) << run.report;
+}
+
+TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
+    const SuiteRun run = explore_with_start_cost(20, {"--seed", "7", "--budget", "4"});
+    EXPECT_EQ(run.code, 0) << run.report;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(run.report, summary,
+                                  std::regex(R"(kez_explore: (\d+) histor(y|ies) \()")))
+        << run.report;
+    if (summary[1] == "0") GTEST_SKIP() << "the machine did not finish the opening in 4 s";
+    const std::optional<Light> light = light_note(run.report);
+    ASSERT_TRUE(light) << run.report;
+    EXPECT_EQ(light->ran, "only " + std::string(summary[1]) +
+                              (summary[1] == "1" ? " history" : " histories"));
+    EXPECT_GE(light->run_ms, 20) << run.report;
+    EXPECT_GT(light->budget, 4) << run.report;
+}
+
+TEST_F(ExploreSummary, ARunBoundedByHistoriesHasNoNote) {
+    const SuiteRun run = explore_with_start_cost(20, {"--seed", "7", "--histories", "2"});
+    EXPECT_EQ(run.code, 0) << run.report;
+    EXPECT_EQ(run.report.find("a light run"), std::string::npos) << run.report;
 }
 
 // The variants differ from the bundled kez only where docs/contract.md leaves the choice to kez

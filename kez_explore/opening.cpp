@@ -1,0 +1,77 @@
+#include "opening.hpp"
+
+#include <rapidcheck/shrink/Shrink.h>
+#include <rapidcheck/shrinkable/Create.h>
+
+#include <string>
+#include <utility>
+
+namespace kez_explore {
+namespace {
+
+namespace gen = rc::gen;
+using support::InputEnd;
+
+Action deliver(std::size_t agent, std::string sender, TextShape shape,
+               InputEnd end = InputEnd::line_feed) {
+    return {Kind::deliver, agent, std::move(sender), std::move(shape), end};
+}
+
+Action hook(Kind kind, std::size_t agent) { return {kind, agent, {}, {}, InputEnd::line_feed}; }
+
+// Each rule at least once: a text with every kind of piece, ending in a carriage return or given
+// with no line feed after it, from an agent and from outside; hook-idle between a deliver and the
+// hook-check; every agent looked up in two orders, while others have texts waiting; dozens of
+// texts waiting at once, and a hand-over larger than a pipe holds; runs that overlap, two
+// hook-checks of one agent among them; a deliver and a hook-check while the spool is locked, and a
+// deliver after that. Only inside gen::exec.
+std::vector<StepPtr> opening_steps(const Cast& cast) {
+    constexpr std::size_t a = 0, b = 1, c = 2;
+    const std::string outsider = *sender_name_gen();
+    TextShape ends_in_cr = *dense_text_shape_gen();
+    ends_in_cr.after += "\r";
+    const auto short_texts = [](int count) {
+        return *gen::container<std::vector<TextShape>>(static_cast<std::size_t>(count),
+                                                       short_text_shape_gen());
+    };
+    std::vector<StepPtr> steps;
+    steps.push_back(single_step(deliver(a, cast.agents[b], ends_in_cr)));
+    steps.push_back(single_step(deliver(b, outsider, *dense_text_shape_gen(), InputEnd::as_is)));
+    steps.push_back(single_step(hook(Kind::hook_idle, a)));
+    for (const std::size_t agent : {c, a, b}) {
+        steps.push_back(single_step(hook(Kind::hook_check, agent)));
+    }
+    steps.push_back(deliver_burst_step(c, cast.agents[a], short_texts(12)));
+    steps.push_back(seed_step(c, outsider, short_texts(40)));
+    steps.push_back(single_step(hook(Kind::hook_check, c)));
+    steps.push_back(seed_step(c, outsider, short_texts(40)));
+    steps.push_back(seed_step(
+        b, outsider,
+        *gen::container<std::vector<TextShape>>(std::size_t{4}, long_text_shape_gen())));
+    steps.push_back(together_step({hook(Kind::hook_check, c), hook(Kind::hook_check, c),
+                                   hook(Kind::hook_check, b), hook(Kind::hook_idle, a),
+                                   deliver(a, outsider, *text_shape_gen())}));
+    steps.push_back(locked_spool_step(deliver(a, cast.agents[c], *text_shape_gen()), 400));
+    steps.push_back(single_step(deliver(a, outsider, *text_shape_gen())));
+    steps.push_back(locked_spool_step(hook(Kind::hook_check, a), 400));
+    for (const std::size_t agent : {b, a, c}) {
+        steps.push_back(single_step(hook(Kind::hook_check, agent)));
+    }
+    return steps;
+}
+
+}  // namespace
+
+rc::Gen<Cast> opening_cast_gen() { return cast_gen(3); }
+
+rc::Gen<std::vector<StepPtr>> opening_gen(const Cast& cast) {
+    return rc::Gen<std::vector<StepPtr>>([cast](const rc::Random& random, int size) {
+        std::vector<StepPtr> steps =
+            gen::exec([&cast] { return opening_steps(cast); })(random, size).value();
+        return rc::shrinkable::shrinkRecur(std::move(steps), [](const std::vector<StepPtr>& s) {
+            return rc::shrink::removeChunks(s);
+        });
+    });
+}
+
+}  // namespace kez_explore
