@@ -17,8 +17,8 @@
 #include "harness/waiting_note.hpp"
 #include "history.hpp"
 #include "opening.hpp"
-#include "replay_code.hpp"
 #include "rapidcheck_internals.hpp"
+#include "replay_code.hpp"
 #include "steps.hpp"
 #include "support/case_record.hpp"
 #include "support/step_error.hpp"
@@ -253,8 +253,7 @@ std::string light_run_note(const Exploration& e, double seconds) {
     }
     const double per_history = seconds / std::max(histories_run, 1e-3);
     const auto budget = static_cast<long>(std::ceil(per_history * thorough_histories / 10)) * 10;
-    note << "; --budget " << budget << " would give about " << thorough_histories
-         << " histories";
+    note << "; --budget " << budget << " would give about " << thorough_histories << " histories";
     return note.str();
 }
 
@@ -292,8 +291,7 @@ void explore(const Settings& settings) {
         if (opening.failure) failure = std::string(opening_prefix) + *opening.failure;
         if (opening.error) throw support::StepError("RapidCheck failed", *opening.error);
         while (
-            !failure &&
-            Clock::now() < e.stop_exploring &&
+            !failure && Clock::now() < e.stop_exploring &&
             (!settings.histories || e.histories < static_cast<std::size_t>(*settings.histories))) {
             Batch batch;
             batch.seed = seeds();
@@ -333,9 +331,9 @@ void explore(const Settings& settings) {
     } else {
         found << "found after " << summary.str();
     }
-    std::string how_found = " (" + found.str() + " with seed " + std::to_string(seed) + "; shrunk from " +
-                            plural(e.first_failing_steps, "step", "steps") + " by " +
-                            plural(e.shrinks, "shrink", "shrinks");
+    std::string how_found = " (" + found.str() + " with seed " + std::to_string(seed) +
+                            "; shrunk from " + plural(e.first_failing_steps, "step", "steps") +
+                            " by " + plural(e.shrinks, "shrink", "shrinks");
     if (e.shrinking_cut_short) {
         how_found += ", then shrinking stopped after " +
                      std::to_string(settings.shrink_budget.count()) +

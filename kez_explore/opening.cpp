@@ -45,9 +45,9 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(seed_step(c, outsider, short_texts(40)));
     steps.push_back(single_step(hook(Kind::hook_check, c)));
     steps.push_back(seed_step(c, outsider, short_texts(40)));
-    steps.push_back(seed_step(
-        b, outsider,
-        *gen::container<std::vector<TextShape>>(std::size_t{4}, long_text_shape_gen())));
+    steps.push_back(
+        seed_step(b, outsider,
+                  *gen::container<std::vector<TextShape>>(std::size_t{4}, long_text_shape_gen())));
     steps.push_back(together_step({hook(Kind::hook_check, c), hook(Kind::hook_check, c),
                                    hook(Kind::hook_check, b), hook(Kind::hook_idle, a),
                                    deliver(a, outsider, *text_shape_gen())}));

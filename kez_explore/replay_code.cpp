@@ -22,9 +22,9 @@ std::string encode_replay(const rc::detail::Reproduce& reproduce) {
 }
 
 rc::detail::Reproduce decode_replay(const std::string& code) {
-    const std::string_view own =
-        code.starts_with(opening_prefix) ? std::string_view(code).substr(opening_prefix.size())
-                                         : std::string_view(code);
+    const std::string_view own = code.starts_with(opening_prefix)
+                                     ? std::string_view(code).substr(opening_prefix.size())
+                                     : std::string_view(code);
     try {
         const rc::detail::Configuration config =
             rc::detail::configFromString(std::string(key) + std::string(own));

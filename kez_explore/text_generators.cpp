@@ -17,14 +17,21 @@ Gen<std::string> word_gen() {
 // to mangle: white space it trims, characters it escapes twice or not at all, markup that closes
 // its wrapper, bytes beyond ASCII it cuts in the middle.
 const std::vector<std::string> spaces = {" ", "  ", "\t", "\n", "\r\n", "\n\n"};
-const std::vector<std::string> escapes = {"\"", "'", "\"\"", "''", "\\", "\\\\", "\\n", "\\\"",
-                                          "\\u00e9"};
-const std::vector<std::string> markup = {"<",        ">",         "&",
-                                         "&amp;",    "&lt;",      "]]>",
-                                         "<![CDATA[", "<kez_messages>", "</kez_messages>",
-                                         "<message from=\"x\">", "</message>"};
-const std::vector<std::string> non_ascii = {"\xc3\xa9", "e\xcc\x81", "\xf0\x9f\x98\x80",
-                                            "\xe6\x97\xa5", "\xc3\x9f", "\xe2\x80\x94"};
+const std::vector<std::string> escapes = {"\"",   "'",   "\"\"", "''",     "\\",
+                                          "\\\\", "\\n", "\\\"", "\\u00e9"};
+const std::vector<std::string> markup = {"<",
+                                         ">",
+                                         "&",
+                                         "&amp;",
+                                         "&lt;",
+                                         "]]>",
+                                         "<![CDATA[",
+                                         "<kez_messages>",
+                                         "</kez_messages>",
+                                         "<message from=\"x\">",
+                                         "</message>"};
+const std::vector<std::string> non_ascii = {"\xc3\xa9",     "e\xcc\x81", "\xf0\x9f\x98\x80",
+                                            "\xe6\x97\xa5", "\xc3\x9f",  "\xe2\x80\x94"};
 
 // A run of tens of KiB, longer than many a fixed buffer.
 constexpr int longest_run = 48 * 1024;
@@ -98,9 +105,9 @@ Cast cast_of(std::size_t count) {
     const std::string agent = *name_gen();
     const std::string session = "s-" + *name_gen();
     const auto rotation = static_cast<std::size_t>(*gen::inRange(0, 3));
-    return Cast{sharing_prefix(agent, count, rotation, *gen::element<std::string>("-b", "b", "_2")),
-                sharing_prefix(session, count, rotation + 1,
-                               *gen::element<std::string>("1", "-", "x"))};
+    return Cast{
+        sharing_prefix(agent, count, rotation, *gen::element<std::string>("-b", "b", "_2")),
+        sharing_prefix(session, count, rotation + 1, *gen::element<std::string>("1", "-", "x"))};
 }
 
 }  // namespace
@@ -120,12 +127,11 @@ Gen<TextShape> text_shape_gen() { return shape_gen(piece_gen(), 6); }
 
 Gen<TextShape> dense_text_shape_gen() {
     return gen::exec([] {
-        const Gen<std::string> some_end_space = gen::elementOf(
-            std::vector<std::string>(end_spaces.begin() + 1, end_spaces.end()));
+        const Gen<std::string> some_end_space =
+            gen::elementOf(std::vector<std::string>(end_spaces.begin() + 1, end_spaces.end()));
         return TextShape{*some_end_space + *word_gen() + joined(spaces) + joined(escapes),
-                         joined(markup) + joined(non_ascii) +
-                             std::string(longest_run, 'x') + *word_gen() +
-                             *some_end_space};
+                         joined(markup) + joined(non_ascii) + std::string(longest_run, 'x') +
+                             *word_gen() + *some_end_space};
     });
 }
 

@@ -132,8 +132,9 @@ class ExploreSummary : public ::testing::Test {
     }
 
     static SuiteRun explore_with_start_cost(int cpu_ms, std::vector<std::string> args) {
-        return run_suite(EXPLORE_FAKE_SUITE_PATH, std::move(args),
-                         {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_START_CPU_MS", std::to_string(cpu_ms)}});
+        return run_suite(
+            EXPLORE_FAKE_SUITE_PATH, std::move(args),
+            {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_START_CPU_MS", std::to_string(cpu_ms)}});
     }
 };
 
@@ -162,8 +163,8 @@ TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
     if (summary[1] == "0") GTEST_SKIP() << "the machine did not finish the opening in 4 s";
     const std::optional<Light> light = light_note(run.report);
     ASSERT_TRUE(light) << run.report;
-    EXPECT_EQ(light->ran, "only " + std::string(summary[1]) +
-                              (summary[1] == "1" ? " history" : " histories"));
+    EXPECT_EQ(light->ran,
+              "only " + std::string(summary[1]) + (summary[1] == "1" ? " history" : " histories"));
     EXPECT_GE(light->run_ms, 20) << run.report;
     EXPECT_GT(light->budget, 4) << run.report;
 }
