@@ -30,6 +30,7 @@ struct AgentModel {
     std::optional<bool> has_messages = false;
     std::optional<bool> idle_ready = false;
     bool looked_up = false;  // a hook-check has looked its session up, so the cache names it
+    std::vector<std::string> past_sessions;  // held before the agent restarted, oldest first
 };
 
 struct ContractModel {

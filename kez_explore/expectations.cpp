@@ -129,6 +129,32 @@ bool expect_hand_over(History& history, std::size_t agent_index, const support::
     return true;
 }
 
+void expect_no_hand_over(const History& history, const support::HookRun& run) {
+    const HandOverReading reading = read_hand_over(run.stdout_bytes, history.model.every_text);
+    if (!reading.blank && !reading.one_document) {
+        fail_with(should(history, "hook-check should print white space or one JSON document",
+                         rule::no_agent),
+                  shown_output(run),
+                  " white space, or one JSON document with a string at "
+                  "hookSpecificOutput.additionalContext");
+    }
+    std::string found = reading_header(reading);
+    bool any = false;
+    for (std::size_t i = 0; i < history.model.every_text.size(); ++i) {
+        if (reading.texts[i].count == 0) continue;
+        any = true;
+        const std::string& text = history.model.every_text[i];
+        found += "\n  " + shown_text(text) + " " + count_text(reading.texts[i].count) +
+                 ", though it " + whereabouts(history.model, text);
+    }
+    if (any) {
+        fail_with(
+            should(history, "no agent holds this session, so hook-check should hand over no text",
+                   rule::no_agent),
+            found, " no text of this history");
+    }
+}
+
 void expect_overlapping_hand_overs(History& history, std::size_t agent_index,
                                    const std::vector<const support::HookRun*>& runs,
                                    const std::vector<std::string>& joining, int joining_rank) {

@@ -28,6 +28,11 @@ inline constexpr std::string_view session_cache =
     "UTF-8 text (of lookups of other sessions that overlap it, the cache may keep either)";
 inline constexpr std::string_view usable_spool =
     "spool.db stays a regular file with one link, and messages a table that reads in moments";
+inline constexpr std::string_view no_agent =
+    "the agent of a session is the one whose info.json holds exactly that session id, whatever "
+    "the session cache says: a hook for a session none holds (its agent restarted with a new one) "
+    "exits 0, prints white space or one JSON document with no text in it (hook-idle nothing), "
+    "and changes no agent's messages or markers";
 inline constexpr std::string_view overlapping_runs =
     "runs that overlap hand each text over once, to its own agent, and lose none";
 }  // namespace rule
@@ -40,6 +45,10 @@ void expect_exit_0(const History& history, const support::HookRun& run);
 // then has nothing waiting for the agent.
 bool expect_hand_over(History& history, std::size_t agent, const support::HookRun& run,
                       bool may_keep_all = false);
+
+// A hook-check for a session no agent holds: white space or one JSON document, with no text of
+// the history in it.
+void expect_no_hand_over(const History& history, const support::HookRun& run);
 
 // hook-checks for `agent` that ran together with delivers whose texts are `joining` (already in
 // the model's every_text): what waited before is handed over once across them, a joining text at

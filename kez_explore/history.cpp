@@ -65,6 +65,19 @@ support::HookRun History::run_with_spool_locked(std::size_t agent, support::KezC
     return support::collect_kez(process).run;
 }
 
+std::string History::next_session(std::size_t agent) const {
+    return model.agents.at(agent).session + "~";
+}
+
+void History::restart(std::size_t agent) {
+    AgentModel& a = model.agents.at(agent);
+    const std::string session = next_session(agent);
+    support::create_agent(home_, a.name, session);
+    a.past_sessions.push_back(a.session);
+    a.session = session;
+    a.looked_up = false;
+}
+
 std::string History::text_for(const TextShape& shape) {
     std::string text =
         shape.before + "msg" + std::to_string(model.every_text.size() + 1) + "." + shape.after;

@@ -49,6 +49,12 @@ class History {
     support::HookRun run_with_spool_locked(std::size_t agent, support::KezCall call,
                                            std::chrono::milliseconds hold);
 
+    // The session the agent gets when it restarts next: its own with "~" added, which no name or
+    // session the generators make holds, so no other agent has it.
+    std::string next_session(std::size_t agent) const;
+    // The agent restarts: its info.json is rewritten with next_session.
+    void restart(std::size_t agent);
+
     // The text to give kez for a shape: unique in this history, so texts never contain each other.
     std::string text_for(const TextShape& shape);
 

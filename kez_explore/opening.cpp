@@ -17,14 +17,17 @@ Action deliver(std::size_t agent, std::string sender, TextShape shape,
     return {Kind::deliver, agent, std::move(sender), std::move(shape), end};
 }
 
-Action hook(Kind kind, std::size_t agent) { return {kind, agent, {}, {}, InputEnd::line_feed}; }
+Action hook(Kind kind, std::size_t agent, HookSession session = HookSession::own) {
+    return {kind, agent, {}, {}, InputEnd::line_feed, session};
+}
 
 // Each rule at least once: a text with every kind of piece, ending in a carriage return or given
 // with no line feed after it, from an agent and from outside; hook-idle between a deliver and the
 // hook-check; every agent looked up in two orders, while others have texts waiting; dozens of
 // texts waiting at once, and a hand-over larger than a pipe holds; runs that overlap, two
 // hook-checks of one agent among them; a deliver and a hook-check while the spool is locked, and a
-// deliver after that. Only inside gen::exec.
+// deliver after that; an agent that restarts with a new session, and the hooks of its old one,
+// which the session cache still names. Only inside gen::exec.
 std::vector<StepPtr> opening_steps(const Cast& cast) {
     constexpr std::size_t a = 0, b = 1, c = 2;
     const std::string outsider = *sender_name_gen();
@@ -57,6 +60,11 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     for (const std::size_t agent : {b, a, c}) {
         steps.push_back(single_step(hook(Kind::hook_check, agent)));
     }
+    steps.push_back(single_step(hook(Kind::hook_check, a, HookSession::after_restart)));
+    steps.push_back(single_step(deliver(a, outsider, *text_shape_gen())));
+    steps.push_back(single_step(hook(Kind::hook_idle, a, HookSession::past)));
+    steps.push_back(single_step(hook(Kind::hook_check, a, HookSession::past)));
+    steps.push_back(single_step(hook(Kind::hook_check, a)));
     return steps;
 }
 

@@ -58,6 +58,29 @@ Prepared prepare(History& h, const Action& a) {
                     shown_text(input) + (bare ? ", with no line feed after it" : ""),
                 text};
     }
+    switch (a.session) {
+        case HookSession::own:
+            break;
+        case HookSession::after_restart: {
+            const std::string session = h.next_session(a.agent);
+            return {support::hook_call(h.home(), hook_name(a.kind), session),
+                    named(agent.name) + " restarts with session " + named(session) + ", then " +
+                        hook_name(a.kind) + " for " + named(agent.name) + " (session " +
+                        named(session) + ")",
+                    {}};
+        }
+        case HookSession::past: {
+            const bool restarted = !agent.past_sessions.empty();
+            const std::string session =
+                restarted ? agent.past_sessions.back() : h.next_session(a.agent);
+            return {support::hook_call(h.home(), hook_name(a.kind), session),
+                    hook_name(a.kind) + " for session " + named(session) +
+                        (restarted ? ", which " + named(agent.name) +
+                                         " held before it restarted: no agent holds it now"
+                                   : ", which no agent holds"),
+                    {}};
+        }
+    }
     return {
         support::hook_call(h.home(), hook_name(a.kind), agent.session),
         hook_name(a.kind) + " for " + named(agent.name) + " (session " + named(agent.session) + ")",
@@ -80,12 +103,21 @@ void checked(History& h, std::size_t agent) {
 // One kez command alone: deliver, hook-check or hook-idle.
 class SingleStep : public Step {
   public:
-    SingleStep(const Cast& cast, Kind kind) : action_(action(cast, kind)) {}
+    SingleStep(const Cast& cast, Kind kind) : action_(action(cast, kind)) {
+        // Now and then the world changes under the hooks: an agent restarts, or the hook of a
+        // session that is gone runs late.
+        if (kind != Kind::deliver) {
+            action_.session = *gen::weightedElement<HookSession>(
+                {{8, HookSession::own}, {1, HookSession::after_restart}, {1, HookSession::past}});
+        }
+    }
     explicit SingleStep(Action a) : action_(std::move(a)) {}
 
     void run(const Cast&, History& h) const override {
         Prepared p = prepare(h, action_);
         if (!h.begin_step(p.description)) return;
+        if (action_.session == HookSession::after_restart) h.restart(action_.agent);
+        const bool no_agent = action_.session == HookSession::past;
         const support::HookRun run = h.run(std::move(p.call));
         expect_exit_0(h, run);
         switch (action_.kind) {
@@ -93,12 +125,16 @@ class SingleStep : public Step {
                 delivered(h, action_.agent, p.text);
                 break;
             case Kind::hook_check:
-                expect_hand_over(h, action_.agent, run);
-                checked(h, action_.agent);
+                if (no_agent) {
+                    expect_no_hand_over(h, run);
+                } else {
+                    expect_hand_over(h, action_.agent, run);
+                    checked(h, action_.agent);
+                }
                 break;
             case Kind::hook_idle:
                 expect_quiet_idle(h, run);
-                h.model.agents[action_.agent].idle_ready = true;
+                if (!no_agent) h.model.agents[action_.agent].idle_ready = true;
                 break;
         }
         expect_disk(h);
@@ -106,7 +142,10 @@ class SingleStep : public Step {
 
     void show(std::ostream& os) const override {
         os << (action_.kind == Kind::deliver ? "deliver" : hook_name(action_.kind)) << " agent "
-           << action_.agent;
+           << action_.agent
+           << (action_.session == HookSession::after_restart ? " after a restart"
+               : action_.session == HookSession::past        ? " with a past session"
+                                                             : "");
     }
 
   private:

@@ -27,6 +27,11 @@ rc::Gen<StepPtr> step_gen(const Cast& cast);
 
 enum class Kind { deliver, hook_check, hook_idle };
 
+// The session a hook runs with: its agent's own; the new one of its agent, which restarts just
+// before; or one no agent holds, which its agent held before it restarted if it did. Only a step
+// of one command runs a hook with another than its agent's own.
+enum class HookSession { own, after_restart, past };
+
 // One kez command of a step, for an agent of the cast; sender, shape and end only for a deliver.
 struct Action {
     Kind kind = Kind::hook_check;
@@ -34,6 +39,7 @@ struct Action {
     std::string sender;
     TextShape shape;
     support::InputEnd end = support::InputEnd::line_feed;
+    HookSession session = HookSession::own;
 };
 
 StepPtr single_step(Action a);

@@ -202,6 +202,35 @@ Outcome check_matches_session_prefix(const Invocation& call) {
     return run_real_kez(call);
 }
 
+// Trusts the session cache: a session it names goes to that agent, though the agent has restarted
+// since and its info.json holds another session now.
+Outcome check_trusts_stale_cache(const Invocation& call) {
+    const std::string session = session_of(call);
+    std::ifstream in(data_root() / ".session-cache", std::ios::binary);
+    const nlohmann::ordered_json cache = nlohmann::ordered_json::parse(in, nullptr, false);
+    in.close();
+    if (!cache.is_object() || !cache.contains(session) || !cache[session].is_string()) {
+        return run_real_kez(call);
+    }
+    const std::string agent = cache[session].get<std::string>();
+    for (const nlohmann::ordered_json& info : agent_infos()) {
+        if (!info.is_object() || info.value("kez_id", "") != agent) continue;
+        const std::string now = info.value("session_id", "");
+        if (now.empty() || now == session) break;
+        Invocation changed = call;
+        changed.input = replace_all(call.input, "\"" + session + "\"", "\"" + now + "\"");
+        return run_real_kez(changed);
+    }
+    return run_real_kez(call);
+}
+
+// Tells the assistant, on standard output, that it found no agent for the session.
+void check_reports_unknown_session(const Invocation& call, Outcome& o) {
+    if (perch_of_session(session_of(call)).empty()) {
+        o.out = "kez: no agent holds session " + session_of(call) + "\n";
+    }
+}
+
 // hook-idle side effects: it "tidies" the spool by marking what waits as delivered.
 void idle_marks_waiting_delivered(const Invocation& call, Outcome&) {
     const fs::path perch = perch_of_session(session_of(call));
@@ -296,6 +325,12 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
          {"deliver creates .has-messages"}},
         {after("check_caches_only_its_session", "hook-check", check_caches_only_its_session),
          {"hook-check leaves the session it looked up"}},
+        // Found by the texts it hands over or by the markers it removes for the restarted agent.
+        {instead("check_trusts_stale_cache", "hook-check", check_trusts_stale_cache),
+         {"the agent of a session is the one whose info.json holds exactly that session id",
+          "deliver creates .has-messages"}},
+        {after("check_reports_unknown_session", "hook-check", check_reports_unknown_session),
+         {"the agent of a session is the one whose info.json holds exactly that session id"}},
         {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind),
          {"hook-check, hook-idle and deliver exit 0"}},
         // Its own hand-over writes no session cache either.
