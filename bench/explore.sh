@@ -43,7 +43,7 @@ for i in $([ $timings = 1 ] && echo 1 2 3); do
     status=$?
     end=$(date +%s.%N)
     printf '  run %d: %.1f s, exit %d, %s\n' "$i" "$(echo "$end - $start" | bc)" "$status" \
-        "$(grep -o '[0-9]* histories ([0-9]* steps)' "$out" || echo 'failed')"
+        "$(grep -o '[0-9]* histories ([0-9]* steps).*' "$out" || echo 'failed')"
 done
 
 [ ${#variants[@]} -gt 0 ] && echo "conforming doubles over $runs default runs each (goal: pass every run):"

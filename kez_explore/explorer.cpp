@@ -40,6 +40,13 @@ using Steps = rc::state::Commands<Step>;
 struct GeneratedHistory {
     Cast cast;
     Steps steps;
+
+    // The same history: the same cast and the very same step objects, as RapidCheck hands back a
+    // history it made before.
+    bool same_as(const GeneratedHistory& other) const {
+        return cast.agents == other.cast.agents && cast.sessions == other.cast.sessions &&
+               steps == other.steps;
+    }
 };
 
 // What the property shares with the run around it.
@@ -49,8 +56,9 @@ struct Exploration {
     Clock::time_point stop_shrinking;
     std::chrono::seconds shrink_budget{};
     std::size_t histories = 0, steps = 0, shrinks = 0;
-    std::size_t kez_runs = 0;  // of the histories that kept the contract
-    bool opening = false;      // the history that runs is the opening's (opening.hpp)
+    std::size_t kez_runs = 0;              // of the histories that kept the contract
+    std::chrono::nanoseconds kez_time{0};  // the time those runs took
+    bool opening = false;                  // the history that runs is the opening's (opening.hpp)
     // Set when the budget ran out before the opening was done: how far it came.
     std::optional<std::pair<std::size_t, std::size_t>> opening_steps_of;
     std::size_t first_failing_steps = 0;
@@ -112,6 +120,11 @@ void run_history(Exploration& e) {
     GeneratedHistory generated{*(e.opening ? opening_cast_gen() : cast_gen()), {}};
     generated.steps = e.opening ? *opening_gen(generated.cast)
                                 : *rc::state::gen::commands(generated.cast, &step_gen);
+    // RapidCheck runs a failing history again to learn its shrinks; kez would only fail the same
+    // way again, at the cost of the whole history.
+    if (e.mode == Mode::shrinking && e.shortest && generated.same_as(*e.shortest)) {
+        std::rethrow_exception(e.last_failure);
+    }
     std::optional<Clock::time_point> stop_at;
     if (e.mode == Mode::exploring) stop_at = e.stop_exploring;
     if (e.mode == Mode::shrinking) stop_at = e.stop_shrinking;
@@ -135,7 +148,10 @@ void run_history(Exploration& e) {
     if (e.mode == Mode::exploring) {
         if (!e.opening_steps_of) ++e.histories;  // an opening cut short is no history run
         e.steps += e.log.size();
-        for (const StepRecord& step : e.log) e.kez_runs += step.runs;
+        for (const StepRecord& step : e.log) {
+            e.kez_runs += step.runs;
+            e.kez_time += step.kez_time;
+        }
     }
 }
 
@@ -248,8 +264,12 @@ std::string light_run_note(const Exploration& e, double seconds) {
     }
     note << " in " << seconds << " s";
     if (e.kez_runs > 0) {
-        note << "; a kez run took " << static_cast<long>(seconds * 1000 / e.kez_runs)
-             << " ms on average, the suite's own work included";
+        const double runs = static_cast<double>(e.kez_runs);
+        const double run_ms = seconds * 1000 / runs;
+        const double kez_ms = std::chrono::duration<double, std::milli>(e.kez_time).count() / runs;
+        note << "; a kez run took " << static_cast<long>(run_ms) << " ms on average (kez itself "
+             << static_cast<long>(kez_ms) << " ms, the suite's sandboxes, seeding and checks "
+             << static_cast<long>(std::max(run_ms - kez_ms, 0.0)) << " ms)";
     }
     const double per_history = seconds / std::max(histories_run, 1e-3);
     const auto budget = static_cast<long>(std::ceil(per_history * thorough_histories / 10)) * 10;
@@ -319,7 +339,11 @@ void explore(const Settings& settings) {
     summary << plural(e.histories, "history", "histories") << " ("
             << plural(e.steps, "step", "steps") << ") kept the contract in " << seconds << " s";
     if (!failure) {
-        std::cout << support::program_name() << ": " << summary.str() << "\n" << std::flush;
+        // Where the time went: a slow run is a slow kez, or the suite's own work.
+        std::cout << support::program_name() << ": " << summary.str() << ", "
+                  << std::round(std::chrono::duration<double>(e.kez_time).count() * 10) / 10
+                  << " s of it in kez runs\n"
+                  << std::flush;
         // A run the user bounded with --histories is as long as they asked for.
         const std::string light = settings.histories ? "" : light_run_note(e, seconds);
         if (!light.empty()) harness::note_for_case_on_thread(std::this_thread::get_id(), light);

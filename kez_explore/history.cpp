@@ -27,7 +27,7 @@ bool History::begin_step(std::string description) {
         stopped_early_ = true;
         return false;
     }
-    log_.push_back({std::move(description), runs_ + 1, 0});
+    log_.push_back({std::move(description), runs_ + 1, 0, {}});
     if (before_step_) before_step_();
     return true;
 }
@@ -41,28 +41,48 @@ void History::note_runs(std::size_t count) {
     log_.back().runs += count;
 }
 
+void History::note_kez_time(std::chrono::steady_clock::time_point started) {
+    log_.back().kez_time += std::chrono::steady_clock::now() - started;
+}
+
 support::HookRun History::run(support::KezCall call) {
     note_runs(1);
-    return support::run_kez(std::move(call));
+    const auto started = std::chrono::steady_clock::now();
+    support::HookRun result = support::run_kez(std::move(call));
+    note_kez_time(started);
+    return result;
 }
 
 std::vector<support::CollectedKez> History::run_together(std::vector<support::KezCall> calls) {
     note_runs(calls.size());
-    return support::run_together(std::move(calls));
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<support::CollectedKez> results = support::run_together(std::move(calls));
+    note_kez_time(started);
+    return results;
 }
 
 support::HookRun History::run_with_spool_locked(std::size_t agent, support::KezCall call,
-                                                std::chrono::milliseconds hold) {
+                                                std::optional<std::chrono::milliseconds> hold) {
     const support::SpoolConnection spool(perch(agent), support::SpoolAccess::write);
     spool.exec(support::spool_table_statement, "could not create the messages table");
     spool.refuse_unless_messages_is_a_table();
     spool.exec("BEGIN EXCLUSIVE", "could not lock the spool");
     note_runs(1);
+    const auto started = std::chrono::steady_clock::now();
     support::KezProcess process = support::start_kez(std::move(call));
     support::feed_kez(process);
-    std::this_thread::sleep_for(hold);
+    if (hold) {
+        std::this_thread::sleep_for(*hold);
+    } else {
+        while (!process.child->has_exited() &&
+               std::chrono::steady_clock::now() - started < longest_hold) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     spool.exec("COMMIT", "could not unlock the spool");
-    return support::collect_kez(process).run;
+    support::HookRun result = support::collect_kez(process).run;
+    note_kez_time(started);
+    return result;
 }
 
 std::string History::next_session(std::size_t agent) const {

@@ -23,6 +23,9 @@ struct StepRecord {
     std::string description;
     std::size_t first_run = 0;  // counted from 1, as the record numbers them
     std::size_t runs = 0;
+    // How long its kez runs took, from the first start to the last exit of runs made together;
+    // the rest of a history's time is the suite's own (sandbox, seeding, snapshots, checks).
+    std::chrono::nanoseconds kez_time{0};
 };
 
 class History {
@@ -44,10 +47,13 @@ class History {
     support::HookRun run(support::KezCall call);
     std::vector<support::CollectedKez> run_together(std::vector<support::KezCall> calls);
     // Starts `call` while this history holds the agent's spool locked, and releases the lock after
-    // `hold`, before collecting kez. Throws support::SpoolRefused when kez left a spool the suite
-    // does not open.
+    // `hold`, or with none once kez has exited (given up waiting; at most longest_hold), before
+    // collecting kez. Throws support::SpoolRefused when kez left a spool the suite does not open.
     support::HookRun run_with_spool_locked(std::size_t agent, support::KezCall call,
-                                           std::chrono::milliseconds hold);
+                                           std::optional<std::chrono::milliseconds> hold);
+    // How long a lock held until kez gives up is held at most: a kez that waits longer stores what
+    // it was given once the lock is gone, as one that waits must.
+    static constexpr std::chrono::seconds longest_hold{15};
 
     // The session the agent gets when it restarts next: its own with "~" added, which no name or
     // session the generators make holds, so no other agent has it.
@@ -63,7 +69,10 @@ class History {
     ContractModel model;
 
   private:
+    // Counted as they start, so that a run that throws still has its number in the report.
     void note_runs(std::size_t count);
+    // Adds the time from `started` to now to the current step's kez time.
+    void note_kez_time(std::chrono::steady_clock::time_point started);
 
     support::SandboxHome home_;
     std::vector<StepRecord>& log_;

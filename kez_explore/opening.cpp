@@ -1,15 +1,15 @@
 #include "opening.hpp"
 
-#include <rapidcheck/shrink/Shrink.h>
-#include <rapidcheck/shrinkable/Create.h>
-
 #include <string>
 #include <utility>
+
+#include "halves_first.hpp"
 
 namespace kez_explore {
 namespace {
 
 namespace gen = rc::gen;
+using namespace std::chrono_literals;
 using support::InputEnd;
 
 Action deliver(std::size_t agent, std::string sender, TextShape shape,
@@ -27,7 +27,8 @@ Action hook(Kind kind, std::size_t agent, HookSession session = HookSession::own
 // texts waiting at once, and a hand-over larger than a pipe holds; runs that overlap, two
 // hook-checks of one agent among them; a deliver and a hook-check while the spool is locked, and a
 // deliver after that; an agent that restarts with a new session, and the hooks of its old one,
-// which the session cache still names. Only inside gen::exec.
+// which the session cache still names; a deliver while the spool is locked until kez gives up,
+// and the runs after it. Only inside gen::exec.
 std::vector<StepPtr> opening_steps(const Cast& cast) {
     constexpr std::size_t a = 0, b = 1, c = 2;
     const std::string outsider = *sender_name_gen();
@@ -54,9 +55,9 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(together_step({hook(Kind::hook_check, c), hook(Kind::hook_check, c),
                                    hook(Kind::hook_check, b), hook(Kind::hook_idle, a),
                                    deliver(a, outsider, *text_shape_gen())}));
-    steps.push_back(locked_spool_step(deliver(a, cast.agents[c], *text_shape_gen()), 400));
+    steps.push_back(locked_spool_step(deliver(a, cast.agents[c], *text_shape_gen()), 400ms));
     steps.push_back(single_step(deliver(a, outsider, *text_shape_gen())));
-    steps.push_back(locked_spool_step(hook(Kind::hook_check, a), 400));
+    steps.push_back(locked_spool_step(hook(Kind::hook_check, a), 400ms));
     for (const std::size_t agent : {b, a, c}) {
         steps.push_back(single_step(hook(Kind::hook_check, agent)));
     }
@@ -65,20 +66,25 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(single_step(hook(Kind::hook_idle, a, HookSession::past)));
     steps.push_back(single_step(hook(Kind::hook_check, a, HookSession::past)));
     steps.push_back(single_step(hook(Kind::hook_check, a)));
+    // A lock held until kez gives up: deliver's failure path, and whether it stored anything or
+    // left behind what stops the runs after it.
+    steps.push_back(locked_spool_step(deliver(c, outsider, *text_shape_gen()), std::nullopt));
+    steps.push_back(single_step(deliver(c, outsider, *text_shape_gen())));
+    steps.push_back(single_step(hook(Kind::hook_check, c)));
     return steps;
 }
 
 }  // namespace
 
-rc::Gen<Cast> opening_cast_gen() { return cast_gen(3); }
+// RapidCheck shrinks what was drawn first first: a cast that shrinks would run the whole failing
+// history again for every shorter name before a single step is dropped.
+rc::Gen<Cast> opening_cast_gen() { return gen::noShrink(cast_gen(3)); }
 
 rc::Gen<std::vector<StepPtr>> opening_gen(const Cast& cast) {
     return rc::Gen<std::vector<StepPtr>>([cast](const rc::Random& random, int size) {
         std::vector<StepPtr> steps =
             gen::exec([&cast] { return opening_steps(cast); })(random, size).value();
-        return rc::shrinkable::shrinkRecur(std::move(steps), [](const std::vector<StepPtr>& s) {
-            return rc::shrink::removeChunks(s);
-        });
+        return shrinking_halves_first(std::move(steps));
     });
 }
 

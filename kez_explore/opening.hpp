@@ -12,11 +12,12 @@
 
 namespace kez_explore {
 
-// Three agents whose names and session ids share prefixes.
+// Three agents whose names and session ids share prefixes; they stay as they are when the opening
+// shrinks.
 rc::Gen<Cast> opening_cast_gen();
 
-// The opening's steps for `cast`. A failing opening shrinks by dropping steps, the largest cuts
-// first; its texts stay as dense as they were.
+// The opening's steps for `cast`. A failing opening shrinks by dropping steps, halves first; its
+// texts stay as dense as they were.
 rc::Gen<std::vector<StepPtr>> opening_gen(const Cast& cast);
 
 }  // namespace kez_explore

@@ -310,27 +310,27 @@ class TogetherStep : public Step {
 };
 
 // A deliver or a hook-check while another process holds the agent's spool locked, released a
-// moment later: kez may wait for it or give up, but must lose nothing and leave nothing behind
-// that stops later runs.
+// moment later or only once kez has given up waiting: kez may wait for the lock or give up, but
+// must lose nothing and leave nothing behind that stops later runs.
 class LockedSpoolStep : public Step {
   public:
     explicit LockedSpoolStep(const Cast& cast)
         : action_(action(cast, *gen::element(Kind::deliver, Kind::hook_check))),
-          hold_(*gen::element(100, 400)) {}
-    LockedSpoolStep(Action a, int hold_ms) : action_(std::move(a)), hold_(hold_ms) {}
+          hold_(std::chrono::milliseconds(*gen::element(100, 400))) {}
+    LockedSpoolStep(Action a, std::optional<std::chrono::milliseconds> hold)
+        : action_(std::move(a)), hold_(hold) {}
 
     void run(const Cast&, History& h) const override {
         Prepared p = prepare(h, action_);
+        const std::string held =
+            hold_ ? "for " + std::to_string(hold_->count()) + " ms" : "until kez gives up";
         if (!h.begin_step("with the spool of " + named(h.model.agents[action_.agent].name) +
-                          " locked by another process for " + std::to_string(hold_) +
-                          " ms: " + p.description)) {
+                          " locked by another process " + held + ": " + p.description)) {
             return;
         }
         support::HookRun run{};
-        expect_usable_spool(h, [&] {
-            run = h.run_with_spool_locked(action_.agent, std::move(p.call),
-                                          std::chrono::milliseconds(hold_));
-        });
+        expect_usable_spool(
+            h, [&] { run = h.run_with_spool_locked(action_.agent, std::move(p.call), hold_); });
         AgentModel& agent = h.model.agents[action_.agent];
         if (action_.kind == Kind::deliver) {
             // Given up: the text was not stored, and must never show up.
@@ -352,14 +352,14 @@ class LockedSpoolStep : public Step {
     }
 
     void show(std::ostream& os) const override {
-        os << "locked spool " << hold_ << " ms, "
-           << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
+        os << "locked spool " << (hold_ ? std::to_string(hold_->count()) + " ms" : "until exit")
+           << ", " << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
            << action_.agent;
     }
 
   private:
     Action action_;
-    int hold_;
+    std::optional<std::chrono::milliseconds> hold_;
 };
 
 template <class S, class... Args>
@@ -383,8 +383,8 @@ StepPtr together_step(std::vector<Action> actions) {
     return std::make_shared<TogetherStep>(std::move(actions));
 }
 
-StepPtr locked_spool_step(Action a, int hold_ms) {
-    return std::make_shared<LockedSpoolStep>(std::move(a), hold_ms);
+StepPtr locked_spool_step(Action a, std::optional<std::chrono::milliseconds> hold) {
+    return std::make_shared<LockedSpoolStep>(std::move(a), hold);
 }
 
 rc::Gen<StepPtr> step_gen(const Cast& cast) {

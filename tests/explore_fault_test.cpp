@@ -115,20 +115,25 @@ TEST(ExploreConformingDouble, Passes) {
 // explored, what a kez run cost and what budget would do; a run bounded by --histories does not.
 class ExploreSummary : public ::testing::Test {
   protected:
-    // The note's numbers: what it says it ran, the average ms of a kez run, the budget it advises.
+    // The note's numbers: what it says it ran, the average ms of a kez run, the part of it that
+    // was kez itself and the part that was the suite's, the budget it advises.
     struct Light {
         std::string ran;
         int run_ms = 0;
+        int kez_ms = 0;
+        int suite_ms = 0;
         int budget = 0;
     };
 
     static std::optional<Light> light_note(const std::string& report) {
         std::smatch note;
         const std::regex note_line(
-            R"(note: a light run: (.*) in [0-9.]+ s; a kez run took (\d+) ms on average, the )"
-            R"(suite's own work included; --budget (\d+) would give about 30 histories\n)");
+            R"(note: a light run: (.*) in [0-9.]+ s; a kez run took (\d+) ms on average \(kez )"
+            R"(itself (\d+) ms, the suite's sandboxes, seeding and checks (\d+) ms\); )"
+            R"(--budget (\d+) would give about 30 histories\n)");
         if (!std::regex_search(report, note, note_line)) return std::nullopt;
-        return Light{note[1], std::stoi(note[2]), std::stoi(note[3])};
+        return Light{note[1], std::stoi(note[2]), std::stoi(note[3]), std::stoi(note[4]),
+                     std::stoi(note[5])};
     }
 
     static SuiteRun explore_with_start_cost(int cpu_ms, std::vector<std::string> args) {
@@ -148,25 +153,27 @@ TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
                                  std::regex(R"(the budget ran out after \d+ of the opening's \d+ )"
                                             R"(steps \(the history that tries every rule\))")))
         << light->ran;
-    EXPECT_GE(light->run_ms, 200) << run.report;
+    // The CPU a start burns is kez's own time, not the suite's.
+    EXPECT_GE(light->kez_ms, 200) << run.report;
+    EXPECT_NEAR(light->kez_ms + light->suite_ms, light->run_ms, 1) << run.report;
     EXPECT_GT(light->budget, 30) << "30 histories as long as the opening\n" << run.report;
     EXPECT_NE(run.report.find("kez_explore: 0 histories ("), std::string::npos) << run.report;
 }
 
 TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
-    const SuiteRun run = explore_with_start_cost(20, {"--seed", "7", "--budget", "4"});
+    const SuiteRun run = explore_with_start_cost(20, {"--seed", "7", "--budget", "12"});
     EXPECT_EQ(run.code, 0) << run.report;
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(run.report, summary,
                                   std::regex(R"(kez_explore: (\d+) histor(y|ies) \()")))
         << run.report;
-    if (summary[1] == "0") GTEST_SKIP() << "the machine did not finish the opening in 4 s";
+    if (summary[1] == "0") GTEST_SKIP() << "the machine did not finish the opening in 12 s";
     const std::optional<Light> light = light_note(run.report);
     ASSERT_TRUE(light) << run.report;
     EXPECT_EQ(light->ran,
               "only " + std::string(summary[1]) + (summary[1] == "1" ? " history" : " histories"));
-    EXPECT_GE(light->run_ms, 20) << run.report;
-    EXPECT_GT(light->budget, 4) << run.report;
+    EXPECT_GE(light->kez_ms, 20) << run.report;
+    EXPECT_GT(light->budget, 12) << run.report;
 }
 
 TEST_F(ExploreSummary, ARunBoundedByHistoriesHasNoNote) {

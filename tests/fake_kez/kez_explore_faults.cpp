@@ -271,6 +271,51 @@ Outcome deliver_leaves_lock_behind(const Invocation& call) {
     return o;
 }
 
+// Waits up to a second for another process's lock on the spool to go: longer than the suite's
+// short locks last, shorter than one held until kez gives up. Whether it is still locked.
+bool still_locked_after_a_second(const fs::path& perch) {
+    for (int i = 0; i < 20; ++i) {
+        if (!spool_is_locked(perch)) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// A lock left behind on the failure path a lock of 400 ms never takes: deliver takes a lock file
+// of its own, waits a second for the spool, then gives up without removing its lock, so every
+// later deliver fails.
+Outcome deliver_gives_up_leaving_lock(const Invocation& call) {
+    const fs::path perch = perch_of_deliver(call);
+    const fs::path lock = perch / ".deliver.lock";
+    if (fs::exists(lock))
+        return {"", "kez: deliver: another deliver holds " + lock.string() + "\n", 1};
+    touch(lock);
+    if (still_locked_after_a_second(perch)) return {"", "kez: deliver: the spool is busy\n", 1};
+    Outcome o = run_real_kez(call);
+    fs::remove(lock);
+    return o;
+}
+
+// Half stored: deliver waits a second for the spool, then gives up and exits 1, but keeps the text
+// in a file that the next deliver to the agent stores first, so a text it said it failed to store
+// is handed over later.
+Outcome deliver_stores_given_up_text_later(const Invocation& call) {
+    const fs::path perch = perch_of_deliver(call);
+    const fs::path kept = perch / ".deliver-retry";
+    if (fs::exists(kept)) {
+        std::ifstream in(kept, std::ios::binary);
+        Invocation retry = call;
+        retry.input.assign(std::istreambuf_iterator<char>(in), {});
+        in.close();
+        if (run_real_kez(retry).code == 0) fs::remove(kept);
+    }
+    if (still_locked_after_a_second(perch)) {
+        std::ofstream(kept, std::ios::binary) << call.input;
+        return {"", "kez: deliver: the spool is busy; will try again later\n", 1};
+    }
+    return run_real_kez(call);
+}
+
 // A race that hands a message over twice: hook-check reads what waits, and marks it delivered only
 // after writing it out, outside any transaction.
 Outcome check_reads_then_marks(const Invocation& call) {
@@ -333,6 +378,11 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
          {"the agent of a session is the one whose info.json holds exactly that session id"}},
         {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind),
          {"hook-check, hook-idle and deliver exit 0"}},
+        {instead("deliver_gives_up_leaving_lock", "deliver", deliver_gives_up_leaving_lock),
+         {"hook-check, hook-idle and deliver exit 0"}},
+        {instead("deliver_stores_given_up_text_later", "deliver",
+                 deliver_stores_given_up_text_later),
+         text_rules},
         // Its own hand-over writes no session cache either.
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
          {"runs that overlap", "hook-check leaves the session it looked up"}},
