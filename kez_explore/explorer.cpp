@@ -45,7 +45,7 @@ struct GeneratedHistory {
     // history it made before.
     bool same_as(const GeneratedHistory& other) const {
         return cast.agents == other.cast.agents && cast.sessions == other.cast.sessions &&
-               steps == other.steps;
+               cast.late == other.cast.late && steps == other.steps;
     }
 };
 

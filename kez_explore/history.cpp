@@ -10,16 +10,22 @@ History::History(const Cast& cast, std::vector<StepRecord>& log,
                  std::optional<std::chrono::steady_clock::time_point> stop_at,
                  std::function<void()> before_step)
     : home_(support::setup_home()),
+      cast_(cast),
       log_(log),
       stop_at_(stop_at),
       before_step_(std::move(before_step)) {
-    for (std::size_t i = 0; i < cast.agents.size(); ++i) {
-        support::create_agent(home_, cast.agents[i], cast.sessions[i]);
-        AgentModel agent;
-        agent.name = cast.agents[i];
-        agent.session = cast.sessions[i];
-        model.agents.push_back(std::move(agent));
-    }
+    while (model.agents.size() + cast.late < cast.agents.size()) add_agent();
+}
+
+bool History::add_agent() {
+    const std::size_t i = model.agents.size();
+    if (i >= cast_.agents.size()) return false;
+    support::create_agent(home_, cast_.agents[i], cast_.sessions[i]);
+    AgentModel agent;
+    agent.name = cast_.agents[i];
+    agent.session = cast_.sessions[i];
+    model.agents.push_back(std::move(agent));
+    return true;
 }
 
 bool History::begin_step(std::string description) {

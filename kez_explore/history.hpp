@@ -60,6 +60,11 @@ class History {
     std::string next_session(std::size_t agent) const;
     // The agent restarts: its info.json is rewritten with next_session.
     void restart(std::size_t agent);
+    // Whether the agent has its perch yet (see Cast::late).
+    bool has_agent(std::size_t agent) const { return agent < model.agents.size(); }
+    // The next late agent of the cast appears: its perch and info.json are written. False when
+    // every agent is there.
+    bool add_agent();
 
     // The text to give kez for a shape: unique in this history, so texts never contain each other.
     std::string text_for(const TextShape& shape);
@@ -75,6 +80,7 @@ class History {
     void note_kez_time(std::chrono::steady_clock::time_point started);
 
     support::SandboxHome home_;
+    Cast cast_;
     std::vector<StepRecord>& log_;
     std::optional<std::chrono::steady_clock::time_point> stop_at_;
     std::function<void()> before_step_;

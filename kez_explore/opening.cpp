@@ -27,10 +27,10 @@ Action hook(Kind kind, std::size_t agent, HookSession session = HookSession::own
 // texts waiting at once, and a hand-over larger than a pipe holds; runs that overlap, two
 // hook-checks of one agent among them; a deliver and a hook-check while the spool is locked, and a
 // deliver after that; an agent that restarts with a new session, and the hooks of its old one,
-// which the session cache still names; a deliver while the spool is locked until kez gives up,
-// and the runs after it. Only inside gen::exec.
+// which the session cache still names; a new agent that appears; a deliver while the spool is
+// locked until kez gives up, and the runs after it. Only inside gen::exec.
 std::vector<StepPtr> opening_steps(const Cast& cast) {
-    constexpr std::size_t a = 0, b = 1, c = 2;
+    constexpr std::size_t a = 0, b = 1, c = 2, late = 3;
     const std::string outsider = *sender_name_gen();
     TextShape ends_in_cr = *dense_text_shape_gen();
     ends_in_cr.after += "\r";
@@ -66,6 +66,11 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(single_step(hook(Kind::hook_idle, a, HookSession::past)));
     steps.push_back(single_step(hook(Kind::hook_check, a, HookSession::past)));
     steps.push_back(single_step(hook(Kind::hook_check, a)));
+    // A new agent appears, while the cache names the others.
+    steps.push_back(agent_appears_step());
+    steps.push_back(single_step(deliver(late, cast.agents[a], *text_shape_gen())));
+    steps.push_back(single_step(hook(Kind::hook_check, late)));
+    steps.push_back(single_step(hook(Kind::hook_check, a)));
     // A lock held until kez gives up: deliver's failure path, and whether it stored anything or
     // left behind what stops the runs after it.
     steps.push_back(locked_spool_step(deliver(c, outsider, *text_shape_gen()), std::nullopt));
@@ -78,7 +83,12 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
 
 // RapidCheck shrinks what was drawn first first: a cast that shrinks would run the whole failing
 // history again for every shorter name before a single step is dropped.
-rc::Gen<Cast> opening_cast_gen() { return gen::noShrink(cast_gen(3)); }
+rc::Gen<Cast> opening_cast_gen() {
+    return gen::noShrink(gen::map(cast_gen(4), [](Cast cast) {
+        cast.late = 1;
+        return cast;
+    }));
+}
 
 rc::Gen<std::vector<StepPtr>> opening_gen(const Cast& cast) {
     return rc::Gen<std::vector<StepPtr>>([cast](const rc::Random& random, int size) {

@@ -114,6 +114,8 @@ class SingleStep : public Step {
     explicit SingleStep(Action a) : action_(std::move(a)) {}
 
     void run(const Cast&, History& h) const override {
+        // An agent yet to appear, in an opening cut short by shrinking: nothing to run.
+        if (!h.has_agent(action_.agent)) return;
         Prepared p = prepare(h, action_);
         if (!h.begin_step(p.description)) return;
         if (action_.session == HookSession::after_restart) h.restart(action_.agent);
@@ -362,6 +364,24 @@ class LockedSpoolStep : public Step {
     std::optional<std::chrono::milliseconds> hold_;
 };
 
+// The next late agent of the cast appears (Cast::late): its perch and info.json are written while
+// the session cache names other agents, as when an agent starts on a machine.
+class AgentAppearsStep : public Step {
+  public:
+    void run(const Cast& cast, History& h) const override {
+        if (h.model.agents.size() >= cast.agents.size()) return;
+        const std::size_t agent = h.model.agents.size();
+        if (!h.begin_step("a new agent " + named(cast.agents[agent]) + " appears, with session " +
+                          named(cast.sessions[agent]))) {
+            return;
+        }
+        h.add_agent();
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override { os << "a new agent appears"; }
+};
+
 template <class S, class... Args>
 rc::Gen<StepPtr> made(Args... args) {
     return gen::exec([=] { return StepPtr(std::make_shared<S>(args...)); });
@@ -382,6 +402,8 @@ StepPtr seed_step(std::size_t agent, std::string sender, std::vector<TextShape> 
 StepPtr together_step(std::vector<Action> actions) {
     return std::make_shared<TogetherStep>(std::move(actions));
 }
+
+StepPtr agent_appears_step() { return std::make_shared<AgentAppearsStep>(); }
 
 StepPtr locked_spool_step(Action a, std::optional<std::chrono::milliseconds> hold) {
     return std::make_shared<LockedSpoolStep>(std::move(a), hold);

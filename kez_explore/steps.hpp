@@ -51,6 +51,8 @@ StepPtr deliver_burst_step(std::size_t agent, std::string sender, std::vector<Te
 StepPtr seed_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes);
 // Two or more commands started together.
 StepPtr together_step(std::vector<Action> actions);
+// The next late agent of the cast appears (Cast::late).
+StepPtr agent_appears_step();
 // A deliver or a hook-check while the suite holds the agent's spool locked for `hold`, or with none
 // until kez has given up waiting.
 StepPtr locked_spool_step(Action a, std::optional<std::chrono::milliseconds> hold);

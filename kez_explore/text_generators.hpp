@@ -15,6 +15,9 @@ namespace kez_explore {
 struct Cast {
     std::vector<std::string> agents;
     std::vector<std::string> sessions;
+    // The last `late` agents have no perch when the history starts: each appears at a step of its
+    // own (agent_appears_step). Only single steps name an agent that may not be there yet.
+    std::size_t late = 0;
 };
 
 // A text to deliver or seed, around the unique mark the history puts in its middle (see

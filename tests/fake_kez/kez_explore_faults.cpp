@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,29 @@ Outcome check_trusts_stale_cache(const Invocation& call) {
     return run_real_kez(call);
 }
 
+// Knows only the agents that were there when it first ran: hook-check lists the perches once and
+// looks a session up among those alone (re-reading their info.json, so restarts are seen); an
+// agent that appeared later is never found.
+Outcome check_never_sees_new_agents(const Invocation& call) {
+    const fs::path known = data_root() / ".known-perches";
+    std::vector<std::string> perches;
+    if (std::ifstream in(known, std::ios::binary); in) {
+        for (std::string line; std::getline(in, line);) perches.push_back(line);
+    } else {
+        std::ofstream out(known, std::ios::binary);
+        for (const fs::directory_entry& entry : fs::directory_iterator(data_root())) {
+            if (!entry.is_directory()) continue;
+            perches.push_back(entry.path().filename().string());
+            out << perches.back() << '\n';
+        }
+    }
+    const fs::path perch = perch_of_session(session_of(call));
+    if (perch.empty() || std::ranges::find(perches, perch.filename().string()) != perches.end()) {
+        return run_real_kez(call);
+    }
+    return {};
+}
+
 // Tells the assistant, on standard output, that it found no agent for the session.
 void check_reports_unknown_session(const Invocation& call, Outcome& o) {
     if (perch_of_session(session_of(call)).empty()) {
@@ -374,6 +398,9 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {instead("check_trusts_stale_cache", "hook-check", check_trusts_stale_cache),
          {"the agent of a session is the one whose info.json holds exactly that session id",
           "deliver creates .has-messages"}},
+        // Found by the text it does not hand over, or by the cache it does not write.
+        {instead("check_never_sees_new_agents", "hook-check", check_never_sees_new_agents),
+         {"hook-check hands over every text", "hook-check leaves the session it looked up"}},
         {after("check_reports_unknown_session", "hook-check", check_reports_unknown_session),
          {"the agent of a session is the one whose info.json holds exactly that session id"}},
         {instead("deliver_leaves_lock_behind", "deliver", deliver_leaves_lock_behind),
