@@ -34,13 +34,17 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     const std::string outsider = *sender_name_gen();
     TextShape ends_in_cr = *dense_text_shape_gen();
     ends_in_cr.after += "\r";
+    // Given with no line feed after it, the text must not end in one of its own: kez takes a final
+    // line feed for the input's line ending, and then no byte of the text is at the end.
+    TextShape bare = *dense_text_shape_gen();
+    bare.after += " ";
     const auto short_texts = [](int count) {
         return *gen::container<std::vector<TextShape>>(static_cast<std::size_t>(count),
                                                        short_text_shape_gen());
     };
     std::vector<StepPtr> steps;
     steps.push_back(single_step(deliver(a, cast.agents[b], ends_in_cr)));
-    steps.push_back(single_step(deliver(b, outsider, *dense_text_shape_gen(), InputEnd::as_is)));
+    steps.push_back(single_step(deliver(b, outsider, bare, InputEnd::as_is)));
     steps.push_back(single_step(hook(Kind::hook_idle, a)));
     for (const std::size_t agent : {c, a, b}) {
         steps.push_back(single_step(hook(Kind::hook_check, agent)));
