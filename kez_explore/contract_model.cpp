@@ -10,4 +10,14 @@ void hand_over(AgentModel& agent, const std::vector<std::string>& handed_over) {
     });
 }
 
+void hand_over_overlapping(AgentModel& agent, const std::vector<std::string>& handed_over,
+                           const std::vector<std::string>& joining, int joining_rank) {
+    hand_over(agent, handed_over);
+    for (const std::string& text : joining) {
+        if (std::find(handed_over.begin(), handed_over.end(), text) == handed_over.end()) {
+            agent.waiting.push_back({text, WayIn::delivered, joining_rank});
+        }
+    }
+}
+
 }  // namespace kez_explore

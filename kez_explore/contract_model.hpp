@@ -41,5 +41,9 @@ struct ContractModel {
 
 // Each text handed over must be waiting, and so leaves the list; the others stay, in order.
 void hand_over(AgentModel& agent, const std::vector<std::string>& handed_over);
+// hook-checks that ran together with delivers of `joining` handed `handed_over` over: those texts
+// leave the list, and the joining texts none of them handed over wait on, with `joining_rank`.
+void hand_over_overlapping(AgentModel& agent, const std::vector<std::string>& handed_over,
+                           const std::vector<std::string>& joining, int joining_rank);
 
 }  // namespace kez_explore

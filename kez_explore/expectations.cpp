@@ -72,9 +72,9 @@ void expect_exit_0(const History& history, const support::HookRun& run) {
     harness::check_eq(run.code, 0, should(history, "kez should exit 0", rule::exits_0));
 }
 
-bool expect_hand_over(History& history, std::size_t agent_index, const support::HookRun& run,
+bool expect_hand_over(const History& history, std::size_t agent_index, const support::HookRun& run,
                       bool may_keep_all) {
-    AgentModel& agent = history.model.agents[agent_index];
+    const AgentModel& agent = history.model.agents[agent_index];
     const std::vector<std::string>& every = history.model.every_text;
     if (agent.waiting.empty()) {
         if (!support::is_white_space_only(run.stdout_bytes)) {
@@ -125,7 +125,6 @@ bool expect_hand_over(History& history, std::size_t agent_index, const support::
                          rule::hands_over_all),
                   found, expected + "\n  and no other text of this history");
     }
-    agent.waiting.clear();
     return true;
 }
 
@@ -155,10 +154,10 @@ void expect_no_hand_over(const History& history, const support::HookRun& run) {
     }
 }
 
-void expect_overlapping_hand_overs(History& history, std::size_t agent_index,
-                                   const std::vector<const support::HookRun*>& runs,
-                                   const std::vector<std::string>& joining, int joining_rank) {
-    AgentModel& agent = history.model.agents[agent_index];
+std::vector<std::string> expect_overlapping_hand_overs(
+    const History& history, std::size_t agent_index,
+    const std::vector<const support::HookRun*>& runs, const std::vector<std::string>& joining) {
+    const AgentModel& agent = history.model.agents[agent_index];
     const std::vector<std::string>& every = history.model.every_text;
     std::vector<std::size_t> total(every.size(), 0);
     std::vector<std::string>
@@ -222,12 +221,7 @@ void expect_overlapping_hand_overs(History& history, std::size_t agent_index,
                       "\n  each as the whole text of an element where the context is markup"
                       "\n  and no other text of this history");
     }
-    hand_over(agent, handed);
-    for (const std::string& text : joining) {
-        if (std::find(handed.begin(), handed.end(), text) == handed.end()) {
-            agent.waiting.push_back({text, WayIn::delivered, joining_rank});
-        }
-    }
+    return handed;
 }
 
 void expect_quiet_idle(const History& history, const support::HookRun& run) {

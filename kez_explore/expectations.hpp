@@ -1,5 +1,6 @@
 // What the model expects of each kez run, checked against what came back. Every failure names the
-// step, what was expected beside what was found, and the rule of docs/contract.md it guards.
+// step, what was expected beside what was found, and the rule of docs/contract.md it guards. The
+// checks only judge: what a run does to the model, the step applies (contract_model.hpp).
 #pragma once
 
 #include <cstddef>
@@ -41,9 +42,9 @@ inline constexpr std::string_view overlapping_runs =
 void expect_exit_0(const History& history, const support::HookRun& run);
 
 // One hook-check for `agent`, alone: it handed over exactly what waits (or, with `may_keep_all`,
-// as under a locked spool, nothing at all). Returns whether it handed anything over; the model
-// then has nothing waiting for the agent.
-bool expect_hand_over(History& history, std::size_t agent, const support::HookRun& run,
+// as under a locked spool, nothing at all). Returns whether it handed anything over, and so
+// everything that waited.
+bool expect_hand_over(const History& history, std::size_t agent, const support::HookRun& run,
                       bool may_keep_all = false);
 
 // A hook-check for a session no agent holds: white space or one JSON document, with no text of
@@ -52,10 +53,10 @@ void expect_no_hand_over(const History& history, const support::HookRun& run);
 
 // hook-checks for `agent` that ran together with delivers whose texts are `joining` (already in
 // the model's every_text): what waited before is handed over once across them, a joining text at
-// most once, nothing else; what none handed over waits on.
-void expect_overlapping_hand_overs(History& history, std::size_t agent,
-                                   const std::vector<const support::HookRun*>& runs,
-                                   const std::vector<std::string>& joining, int joining_rank);
+// most once, nothing else. Returns the texts they handed over.
+std::vector<std::string> expect_overlapping_hand_overs(
+    const History& history, std::size_t agent, const std::vector<const support::HookRun*>& runs,
+    const std::vector<std::string>& joining);
 
 // hook-idle printed nothing at all.
 void expect_quiet_idle(const History& history, const support::HookRun& run);

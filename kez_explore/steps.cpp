@@ -93,8 +93,10 @@ void delivered(History& h, std::size_t agent, const std::string& text) {
     a.has_messages = true;
 }
 
+// A hook-check handed over everything that waited (or found nothing waiting).
 void checked(History& h, std::size_t agent) {
     AgentModel& a = h.model.agents[agent];
+    a.waiting.clear();
     a.has_messages = false;
     a.idle_ready = false;
     a.looked_up = true;
@@ -281,7 +283,9 @@ class TogetherStep : public Step {
             const std::vector<std::string> joined =
                 joining.contains(agent) ? joining.at(agent) : std::vector<std::string>{};
             if (checked_here) {
-                expect_overlapping_hand_overs(h, agent, checks.at(agent), joined, rank);
+                hand_over_overlapping(
+                    a, expect_overlapping_hand_overs(h, agent, checks.at(agent), joined), joined,
+                    rank);
                 // Hooks of other sessions in this group write the cache at the same time; of
                 // lookups that overlap, the cache may keep either until a later one writes it.
                 a.looked_up = a.looked_up || looked_up_here.size() == 1;
