@@ -281,20 +281,6 @@ void check_caches_only_its_session(const Invocation& call, Outcome&) {
     std::ofstream(cache, std::ios::binary | std::ios::trunc) << only.dump();
 }
 
-// A lock left behind: deliver takes a lock file of its own, gives up at once when the spool is
-// busy, and on that path forgets to remove the lock, so every later deliver fails.
-Outcome deliver_leaves_lock_behind(const Invocation& call) {
-    const fs::path perch = perch_of_deliver(call);
-    const fs::path lock = perch / ".deliver.lock";
-    if (fs::exists(lock))
-        return {"", "kez: deliver: another deliver holds " + lock.string() + "\n", 1};
-    touch(lock);
-    if (spool_is_locked(perch)) return {"", "kez: deliver: the spool is busy\n", 1};
-    Outcome o = run_real_kez(call);
-    fs::remove(lock);
-    return o;
-}
-
 // Waits up to a second for another process's lock on the spool to go: longer than the suite's
 // short locks last, shorter than one held until kez gives up. Whether it is still locked.
 bool still_locked_after_a_second(const fs::path& perch) {
@@ -305,19 +291,30 @@ bool still_locked_after_a_second(const fs::path& perch) {
     return true;
 }
 
-// A lock left behind on the failure path a lock of 400 ms never takes: deliver takes a lock file
-// of its own, waits a second for the spool, then gives up without removing its lock, so every
-// later deliver fails.
-Outcome deliver_gives_up_leaving_lock(const Invocation& call) {
+// deliver takes a lock file of its own and gives up when `busy` says the spool is, forgetting on
+// that path to remove its lock, so every later deliver fails.
+Outcome deliver_with_lock_left_when_busy(const Invocation& call,
+                                         bool (*busy)(const fs::path& perch)) {
     const fs::path perch = perch_of_deliver(call);
     const fs::path lock = perch / ".deliver.lock";
     if (fs::exists(lock))
         return {"", "kez: deliver: another deliver holds " + lock.string() + "\n", 1};
     touch(lock);
-    if (still_locked_after_a_second(perch)) return {"", "kez: deliver: the spool is busy\n", 1};
+    if (busy(perch)) return {"", "kez: deliver: the spool is busy\n", 1};
     Outcome o = run_real_kez(call);
     fs::remove(lock);
     return o;
+}
+
+// A lock left behind when deliver gives up at once on a busy spool.
+Outcome deliver_leaves_lock_behind(const Invocation& call) {
+    return deliver_with_lock_left_when_busy(call, spool_is_locked);
+}
+
+// A lock left behind on the failure path a lock of 400 ms never takes: deliver waits a second for
+// the spool before it gives up.
+Outcome deliver_gives_up_leaving_lock(const Invocation& call) {
+    return deliver_with_lock_left_when_busy(call, still_locked_after_a_second);
 }
 
 // Half stored: deliver waits a second for the spool, then gives up and exits 1, but keeps the text
