@@ -38,8 +38,22 @@ std::vector<pid_t> processes_tagged(const std::string& tag) {
     return found;
 }
 
-std::size_t entries_in(const fs::path& dir) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+// What is left under `dir`, one entry a line with its kind (empty when nothing is), so a failure
+// says what was left and not only that something was.
+std::string left_in(const fs::path& dir) {
+    std::string left;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        const char* kind = fs::is_directory(status)      ? "directory"
+                           : fs::is_symlink(status)      ? "link"
+                           : fs::is_regular_file(status) ? "file"
+                                                         : "other";
+        left += "  " + fs::relative(it->path(), dir).string() + " (" + kind + ")\n";
+    }
+    if (ec) left += "  (listing stopped: " + ec.message() + ")\n";
+    return left;
 }
 
 template <class Condition>
@@ -164,7 +178,7 @@ TEST_P(InterruptedRun, StopsTheChildrenRemovesTheSandboxesAndStillReports) {
     const std::string report = read_text(suite.report);
 
     EXPECT_EQ(status, 128 + interrupt.signal) << report;
-    EXPECT_EQ(entries_in(tmp), 0u) << "sandboxes were left behind";
+    EXPECT_EQ(left_in(tmp), "") << "sandboxes were left behind\n" << report;
     EXPECT_TRUE(eventually([&] { return processes_tagged(tag).empty(); }, 5s))
         << processes_tagged(tag).size() << " processes of the run are still alive";
     // A case whose kez had done its work before it was stopped may still pass honestly; none may
@@ -214,7 +228,7 @@ TEST(InterruptedRun, CasesNotYetStartedAreReportedAndNeverRun) {
     const std::string report = read_text(suite.report);
 
     EXPECT_EQ(status, 128 + SIGTERM) << report;
-    EXPECT_EQ(entries_in(tmp), 0u);
+    EXPECT_EQ(left_in(tmp), "");
     EXPECT_EQ(occurrences(report, "interrupted by SIGTERM while running"), 1u) << report;
     EXPECT_EQ(occurrences(report, "not started: the run was interrupted by SIGTERM"), 6u) << report;
 }
@@ -302,7 +316,7 @@ TEST_P(SignalFromKez, IsNotedAndLeavesTheRunIntact) {
 
     EXPECT_EQ(status, 0) << report;
     EXPECT_EQ(occurrences(report, "\nok "), 7u) << report;
-    EXPECT_EQ(entries_in(tmp), 0u);
+    EXPECT_EQ(left_in(tmp), "");
     const std::string junit = read_text(suite.junit);
     EXPECT_NE(junit.find("errors=\"0\""), std::string::npos) << junit;
     if (!row.from_grandchild) {
@@ -379,7 +393,7 @@ TEST(InterruptedRun, ACaseWhoseBoundedWaitWasCutIsInterruptedNotPassed) {
         << report;
     EXPECT_EQ(report.find("ok      no_process_outlives"), std::string::npos) << report;
     EXPECT_EQ(occurrences(read_text(suite.junit), "type=\"interrupted\""), 1u);
-    EXPECT_EQ(entries_in(tmp), 0u);
+    EXPECT_EQ(left_in(tmp), "");
 }
 
 // With no thread to be had (one process allowed to a user who runs nothing else), options that
