@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -212,14 +213,28 @@ TEST(KezOption, TheExplorerFindsWhatTheBuildForTheDoubleFinds) {
     if (std::string(EXPLORE_SUITE_PATH).empty() || std::string(EXPLORE_FAKE_SUITE_PATH).empty()) {
         GTEST_SKIP() << "no explorer built for the double in this build";
     }
-    const std::vector<std::string> args{"--seed", "7", "--budget", "40"};
-    for (const std::string fault : {"deliver_trims_text", ""}) {
+    // The fault is found within the opening; the conforming double explores a fixed number of
+    // histories, so both runs take the same steps whatever the machine's speed.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs{
+        {"deliver_trims_text", {"--seed", "7", "--budget", "40"}},
+        {"", {"--seed", "7", "--histories", "3", "--budget", "120"}}};
+    for (const auto& [fault, args] : runs) {
         SCOPED_TRACE("fault " + fault);
         const std::vector<std::pair<std::string, std::string>> env{{"FAKE_KEZ_FAULT", fault}};
         const SuiteRun built = run_suite(EXPLORE_FAKE_SUITE_PATH, args, env);
         const SuiteRun chosen = run_suite(EXPLORE_SUITE_PATH, with_kez(args), env);
         EXPECT_EQ(chosen.code, built.code) << chosen.report;
         EXPECT_EQ(chosen.passed, built.passed);
+        // "N histories (M steps) kept the contract": the same search, step for step.
+        const auto explored = [](const std::string& report) {
+            std::smatch found;
+            const std::regex line(R"(\d+ histories \(\d+ steps\) kept the contract)");
+            return std::regex_search(report, found, line) ? found.str() : std::string();
+        };
+        if (fault.empty()) {
+            EXPECT_NE(explored(built.report), "") << built.report;
+            EXPECT_EQ(explored(chosen.report), explored(built.report)) << chosen.report;
+        }
         ASSERT_EQ(chosen.failures.size(), built.failures.size()) << chosen.report;
         for (const auto& [name, text] : built.failures) {
             // The first line says how long the search took; the history and its replay line follow.
