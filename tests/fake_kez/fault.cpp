@@ -1,14 +1,29 @@
 #include "fault.hpp"
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "process/process.hpp"
 
 namespace fake_kez {
 
+namespace {
+
+// The bundled kez under the double skips AddressSanitizer's leak check at exit, as the double
+// does (main.cpp): the fault tests run it dozens of times a row, where the check costs more
+// than the run. The bundled kez's own leaks are checked where the suite runs it directly.
+std::pair<std::string, std::string> without_leak_check() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string given = options != nullptr ? options : "";
+    return {"ASAN_OPTIONS", given + (given.empty() ? "" : ":") + "detect_leaks=0"};
+}
+
+}  // namespace
+
 Outcome run_real_kez(const Invocation& call) {
-    process::Command command{BUNDLED_KEZ_PATH, call.args, {}};
+    process::Command command{BUNDLED_KEZ_PATH, call.args, {without_leak_check()}};
     const process::ProcessResult result = process::run_process(command, call.input);
     return {result.output.stdout_bytes, result.output.stderr_bytes, result.code};
 }

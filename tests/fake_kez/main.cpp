@@ -21,6 +21,11 @@
 #include "test_platform.hpp"
 #include "variants.hpp"
 
+// LeakSanitizer asks this before its check at exit. The double is scaffolding, run dozens of times
+// by every fault test, and the check at each exit cost more than the run itself; the suite's
+// processes and the bundled kez run on its own keep theirs.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 int main(int argc, char** argv) {
     if (test_platform::hold_output_if_asked(argc, argv)) return 0;
     test_platform::use_binary_standard_streams();
