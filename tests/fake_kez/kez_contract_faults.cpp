@@ -134,10 +134,16 @@ void check_leaves_backslashes_unescaped(const Invocation&, Outcome& o) {
 
 void check_mangles_non_ascii(const Invocation&, Outcome& o) { o.out = encoded_twice(o.out); }
 
-// A leftover process: holds standard output for six seconds after hook-check exits.
+// A leftover process: the first hook-check in a home starts a listener, which holds standard
+// output for six seconds after hook-check exits; later ones find it started (as a kez that starts
+// a helper on first use would), so a case pays the wait once, not at every hook-check.
 void check_leaves_daemon_holding_stdout(const Invocation&, Outcome& o) {
     std::cout << o.out << std::flush;
     o.out.clear();
+    std::error_code ec;
+    const fs::path started = data_root() / ".listener-started";
+    if (fs::exists(started, ec)) return;
+    touch(started);
     test_platform::leave_child_holding_stdout(6000);
 }
 
