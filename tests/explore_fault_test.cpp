@@ -105,9 +105,20 @@ std::vector<ExploreRow> fault_rows() { return kez_explore_fault_rows(); }
 INSTANTIATE_TEST_SUITE_P(Faults, ExploreFault, ::testing::ValuesIn(fault_rows()),
                          [](const auto& info) { return info.param.fault.name; });
 
-TEST(ExploreConformingDouble, Passes) {
-    const SuiteRun run = explore("", {"--seed", "7", "--budget", "10"});
+// A conforming kez is explored for a number of histories, not of seconds: on a loaded machine a
+// budget of seconds can end before the opening has put every rule to the test, and the run would
+// pass having checked less. The opening and two random histories.
+const std::vector<std::string> conforming_run = {"--seed", "7",        "--histories",
+                                                 "3",      "--budget", "300"};
+
+void expect_explored_in_full(const SuiteRun& run) {
     EXPECT_EQ(run.code, 0) << run.report;
+    EXPECT_NE(run.report.find("kez_explore: 3 histories ("), std::string::npos) << run.report;
+}
+
+TEST(ExploreConformingDouble, Passes) {
+    const SuiteRun run = explore("", conforming_run);
+    expect_explored_in_full(run);
     EXPECT_NE(run.report.find("kez_explore: seed 7 "), std::string::npos) << run.report;
 }
 
@@ -188,9 +199,9 @@ TEST_F(ExploreSummary, ARunBoundedByHistoriesHasNoNote) {
 class ExploreConformingVariant : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ExploreConformingVariant, Passes) {
-    const SuiteRun run = run_suite(EXPLORE_FAKE_SUITE_PATH, {"--seed", "7", "--budget", "10"},
+    const SuiteRun run = run_suite(EXPLORE_FAKE_SUITE_PATH, conforming_run,
                                    {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", GetParam()}});
-    EXPECT_EQ(run.code, 0) << run.report;
+    expect_explored_in_full(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
