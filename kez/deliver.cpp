@@ -1,5 +1,4 @@
 #include <chrono>
-#include <iostream>
 #include <iterator>
 
 #include "commands.hpp"
@@ -9,30 +8,30 @@
 namespace kez {
 namespace {
 
-int refuse(const std::string& reason) {
-    std::cerr << "kez: deliver: " << reason << '\n';
+int refuse(const std::string& reason, const Streams& io) {
+    io.err << "kez: deliver: " << reason << '\n';
     return 2;
 }
 
 }  // namespace
 
-int deliver(const std::vector<std::string>& args) {
-    if (args.size() != 2) return refuse("usage: kez deliver AGENT SENDER < MESSAGE");
+int deliver(const std::vector<std::string>& args, const Streams& io) {
+    if (args.size() != 2) return refuse("usage: kez deliver AGENT SENDER < MESSAGE", io);
     const std::string& agent = args[0];
     const std::string& sender = args[1];
-    if (!is_valid_name(agent)) return refuse("invalid agent name '" + agent + "'");
-    if (!is_valid_name(sender)) return refuse("invalid sender name '" + sender + "'");
+    if (!is_valid_name(agent)) return refuse("invalid agent name '" + agent + "'", io);
+    if (!is_valid_name(sender)) return refuse("invalid sender name '" + sender + "'", io);
     const std::optional<std::filesystem::path> root = data_root();
-    if (!root) return refuse("neither ZMT_HOME nor HOME is set");
+    if (!root) return refuse("neither ZMT_HOME nor HOME is set", io);
     const std::filesystem::path perch = *root / agent;
     std::error_code ec;
-    if (!std::filesystem::is_directory(perch, ec)) return refuse("unknown agent '" + agent + "'");
+    if (!std::filesystem::is_directory(perch, ec))
+        return refuse("unknown agent '" + agent + "'", io);
 
-    std::string message((std::istreambuf_iterator<char>(std::cin)),
-                        std::istreambuf_iterator<char>());
+    std::string message((std::istreambuf_iterator<char>(io.in)), std::istreambuf_iterator<char>());
     // The line feed that ends the last line is how text arrives on a pipe, not part of the message.
     if (!message.empty() && message.back() == '\n') message.pop_back();
-    if (message.empty()) return refuse("empty message");
+    if (message.empty()) return refuse("empty message", io);
 
     try {
         Spool spool(perch / spool_file, /*create=*/true);
@@ -41,11 +40,11 @@ int deliver(const std::vector<std::string>& args) {
                              .count();
         spool.add(sender, message, now, 0);
     } catch (const SpoolError& e) {
-        std::cerr << "kez: deliver: " << e.what() << '\n';
+        io.err << "kez: deliver: " << e.what() << '\n';
         return 1;
     }
     if (!touch(perch / has_messages_marker)) {
-        std::cerr << "kez: deliver: could not create " << has_messages_marker << '\n';
+        io.err << "kez: deliver: could not create " << has_messages_marker << '\n';
         return 1;
     }
     return 0;

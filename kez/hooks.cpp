@@ -1,6 +1,5 @@
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -14,8 +13,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string read_stdin() {
-    return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+std::string read_all(std::istream& in) {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string xml_escaped(const std::string& text) {
@@ -74,26 +73,26 @@ struct Agent {
     std::filesystem::path perch;
 };
 
-std::optional<Agent> agent_for_hook(const std::string& document) {
+std::optional<Agent> agent_for_hook(const std::string& document, const Streams& io) {
     const std::optional<std::filesystem::path> root = data_root();
     if (!root) {
-        std::cerr << "kez: neither ZMT_HOME nor HOME is set\n";
+        io.err << "kez: neither ZMT_HOME nor HOME is set\n";
         return std::nullopt;
     }
     const std::optional<std::string> session = session_id_for_hook(document);
     if (!session) {
-        std::cerr << "kez: no session id in the hook input or KEZ_SESSION_ID\n";
+        io.err << "kez: no session id in the hook input or KEZ_SESSION_ID\n";
         return std::nullopt;
     }
     const std::optional<std::string> agent = find_agent(*root, *session);
     if (!agent) {
-        std::cerr << "kez: no agent is registered for session " << *session << '\n';
+        io.err << "kez: no agent is registered for session " << *session << '\n';
         return std::nullopt;
     }
     return Agent{*root / *agent};
 }
 
-void drain_spool(const Agent& agent, const std::string& event_name) {
+void drain_spool(const Agent& agent, const std::string& event_name, const Streams& io) {
     const std::filesystem::path spool_path = agent.perch / spool_file;
     std::error_code ec;
     bool handed_over = true;
@@ -103,49 +102,49 @@ void drain_spool(const Agent& agent, const std::string& event_name) {
             Json output;
             output["hookSpecificOutput"]["hookEventName"] = event_name;
             output["hookSpecificOutput"]["additionalContext"] = wrapped_messages(messages);
-            std::cout << output.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-            std::cout.flush();
-            handed_over = static_cast<bool>(std::cout);
+            io.out << output.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+            io.out.flush();
+            handed_over = static_cast<bool>(io.out);
             return handed_over;
         });
     }
     // Messages that could not be handed over are still pending, so they still wait for the agent.
     if (!handed_over) {
-        std::cerr << "kez: hook-check: could not write the messages; they stay pending\n";
+        io.err << "kez: hook-check: could not write the messages; they stay pending\n";
         return;
     }
     if (!remove_marker(agent.perch / has_messages_marker)) {
-        std::cerr << "kez: could not remove " << has_messages_marker << '\n';
+        io.err << "kez: could not remove " << has_messages_marker << '\n';
     }
 }
 
 }  // namespace
 
-int hook_check() {
+int hook_check(const Streams& io) {
     try {
-        const std::string document = read_stdin();
-        const std::optional<Agent> agent = agent_for_hook(document);
+        const std::string document = read_all(io.in);
+        const std::optional<Agent> agent = agent_for_hook(document, io);
         if (!agent) return 0;
         // The assistant is about to act: the agent is busy again.
         if (!remove_marker(agent->perch / idle_ready_marker)) {
-            std::cerr << "kez: could not remove " << idle_ready_marker << '\n';
+            io.err << "kez: could not remove " << idle_ready_marker << '\n';
         }
-        drain_spool(*agent, hook_event_name(document));
+        drain_spool(*agent, hook_event_name(document), io);
     } catch (const std::exception& e) {
-        std::cerr << "kez: hook-check: " << e.what() << '\n';
+        io.err << "kez: hook-check: " << e.what() << '\n';
     }
     return 0;
 }
 
-int hook_idle() {
+int hook_idle(const Streams& io) {
     try {
-        const std::optional<Agent> agent = agent_for_hook(read_stdin());
+        const std::optional<Agent> agent = agent_for_hook(read_all(io.in), io);
         if (!agent) return 0;
         if (!touch(agent->perch / idle_ready_marker)) {
-            std::cerr << "kez: could not create " << idle_ready_marker << '\n';
+            io.err << "kez: could not create " << idle_ready_marker << '\n';
         }
     } catch (const std::exception& e) {
-        std::cerr << "kez: hook-idle: " << e.what() << '\n';
+        io.err << "kez: hook-idle: " << e.what() << '\n';
     }
     return 0;
 }

@@ -1,31 +1,20 @@
 #include "fault.hpp"
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <sstream>
 #include <utility>
 
-#include "process/process.hpp"
+#include "bundled_kez/run.hpp"
 
 namespace fake_kez {
 
-namespace {
-
-// The bundled kez under the double skips AddressSanitizer's leak check at exit, as the double
-// does (main.cpp): the fault tests run it dozens of times a row, where the check costs more
-// than the run. The bundled kez's own leaks are checked where the suite runs it directly.
-std::pair<std::string, std::string> without_leak_check() {
-    const char* options = std::getenv("ASAN_OPTIONS");
-    const std::string given = options != nullptr ? options : "";
-    return {"ASAN_OPTIONS", given + (given.empty() ? "" : ":") + "detect_leaks=0"};
-}
-
-}  // namespace
-
+// In this process: a process of its own for the bundled kez would double the cost of every run
+// of the double, which under the sanitizers and under Wine is mostly the cost of starting one.
 Outcome run_real_kez(const Invocation& call) {
-    process::Command command{BUNDLED_KEZ_PATH, call.args, {without_leak_check()}};
-    const process::ProcessResult result = process::run_process(command, call.input);
-    return {result.output.stdout_bytes, result.output.stderr_bytes, result.code};
+    std::istringstream in(call.input);
+    std::ostringstream out, err;
+    const int code = kez::run(call.args, {in, out, err});
+    return {out.str(), err.str(), code};
 }
 
 Fault after(std::string name, std::string subcommand, Fault::After change) {

@@ -1,0 +1,23 @@
+// The bundled kez as a function: its command line after the program name, and the streams that
+// stand for its standard input, output and error. The kez program calls it with its own streams;
+// the tests' kez double calls it in its own process, saving a process start at every run (which
+// costs more than the run under the sanitizers and under Wine).
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kez {
+
+struct Streams {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+// The exit status kez ends with.
+int run(const std::vector<std::string>& args, const Streams& io);
+
+}  // namespace kez
