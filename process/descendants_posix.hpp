@@ -1,5 +1,6 @@
-// What the interrupt watcher needs from the process runner on POSIX: which processes descend from
-// this one, and reaping and stopping the ones it inherits as a child subreaper.
+// What the interrupt watcher and the pipes need from the descendants' bookkeeping on POSIX: which
+// processes descend from this one, and reaping and stopping the ones it inherits as a child
+// subreaper.
 #pragma once
 
 #include <sys/types.h>

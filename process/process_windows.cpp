@@ -5,7 +5,8 @@
 // counterpart of a process group: stopping the job stops the child's descendants too.
 //
 // Both outputs are named pipes opened for overlapped I/O on our side, so one thread waits on both
-// (and on the child itself) at once, like poll() does.
+// (and on the child itself) at once, like poll() does; when to give up on them is for
+// read_outputs.cpp to say.
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 
+#include "output_reader.hpp"
 #include "process/process.hpp"
 #include "process/windows_text.hpp"
 
@@ -63,13 +65,6 @@ struct Children {
 Children& children() {
     static Children& all = *new Children;
     return all;
-}
-
-void throw_if_stopped() {
-    std::lock_guard lock(children().mutex);
-    if (children().stopping) {
-        throw ReadInterrupted("the run was interrupted while the outputs were being read");
-    }
 }
 
 [[noreturn]] void spawn_failed(const Command& command, DWORD error) {
@@ -423,66 +418,80 @@ std::size_t Child::write_input(std::string_view input) {
 
 void Child::close_input() { state_->stdin_pipe.reset(); }
 
-ChildOutput Child::read_outputs(std::optional<std::chrono::milliseconds> after_exit) {
-    using Clock = std::chrono::steady_clock;
-    State& s = *state_;
-    ChildOutput output;
-    Reader readers[2] = {{&s.stdout_pipe, &output.stdout_bytes},
-                         {&s.stderr_pipe, &output.stderr_bytes}};
-    bool open[2] = {readers[0].start(), readers[1].start()};
-    // With a limit, the child's own exit is waited for too; the limit counts from there.
-    bool watch_exit = after_exit.has_value();
-    std::optional<Clock::time_point> give_up_at;
-    try {
-        while (open[0] || open[1]) {
-            HANDLE events[3];
-            int which[3];
-            DWORD count = 0;
-            for (int i = 0; i < 2; ++i) {
-                if (!open[i]) continue;
-                events[count] = readers[i].event.get();
-                which[count++] = i;
-            }
-            if (watch_exit) {
-                events[count] = s.process.get();
-                which[count++] = -1;
-            }
-            DWORD timeout = INFINITE;
-            if (give_up_at) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - Clock::now());
-                timeout = static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
-            }
-            const DWORD rc = WaitForMultipleObjects(count, events, FALSE, timeout);
-            if (rc == WAIT_TIMEOUT) {
-                // Something the child left behind holds an output: stop it and everything else
-                // in the child's job.
-                TerminateJobObject(s.job.get(), stopped_exit_code);
-                readers[0].cancel();
-                readers[1].cancel();
-                s.stdout_pipe.reset();
-                s.stderr_pipe.reset();
-                throw_if_stopped();
-                output.held_after_exit = true;
-                return output;
-            }
-            if (rc >= WAIT_OBJECT_0 + count) throw PipeError(windows_error_text(GetLastError()));
-            const int i = which[rc - WAIT_OBJECT_0];
-            if (i < 0) {
-                watch_exit = false;
-                give_up_at = Clock::now() + *after_exit;
-                continue;
-            }
-            open[i] = readers[i].finish() && readers[i].start();
-        }
-    } catch (...) {
+namespace detail {
+
+// Each output's read stays in flight between calls, so its event tells when it completes.
+struct OutputReader::Pipes {
+    Pipes(Child::State& child, ChildOutput& output)
+        : child(child),
+          readers{{&child.stdout_pipe, &output.stdout_bytes},
+                  {&child.stderr_pipe, &output.stderr_bytes}} {}
+    ~Pipes() {
         readers[0].cancel();
         readers[1].cancel();
-        throw;
     }
-    throw_if_stopped();
-    return output;
+    Pipes(const Pipes&) = delete;
+    Pipes& operator=(const Pipes&) = delete;
+
+    Child::State& child;
+    Reader readers[2];
+    bool open[2] = {false, false};
+};
+
+OutputReader::OutputReader(Child::State& child, ChildOutput& output)
+    : pipes_(std::make_unique<Pipes>(child, output)) {
+    for (int i = 0; i < 2; ++i) pipes_->open[i] = pipes_->readers[i].start();
 }
+
+OutputReader::~OutputReader() = default;
+
+bool OutputReader::any_open() const { return pipes_->open[0] || pipes_->open[1]; }
+
+void OutputReader::read_some(bool watch_exit, std::optional<Deadline> until) {
+    Pipes& p = *pipes_;
+    HANDLE events[3];
+    int which[3];
+    DWORD count = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!p.open[i]) continue;
+        events[count] = p.readers[i].event.get();
+        which[count++] = i;
+    }
+    if (watch_exit) {
+        events[count] = p.child.process.get();
+        which[count++] = -1;
+    }
+    DWORD timeout = INFINITE;
+    if (until) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+        timeout = static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const DWORD rc = WaitForMultipleObjects(count, events, FALSE, timeout);
+    if (rc == WAIT_TIMEOUT) return;
+    if (rc >= WAIT_OBJECT_0 + count) throw PipeError(windows_error_text(GetLastError()));
+    const int i = which[rc - WAIT_OBJECT_0];
+    if (i < 0) return;  // the child exited, which the caller sees for itself
+    p.open[i] = p.readers[i].finish() && p.readers[i].start();
+}
+
+void OutputReader::stop_holders() {
+    Pipes& p = *pipes_;
+    // Everything in the child's job, where whatever it started stays.
+    TerminateJobObject(p.child.job.get(), stopped_exit_code);
+    p.readers[0].cancel();
+    p.readers[1].cancel();
+    p.child.stdout_pipe.reset();
+    p.child.stderr_pipe.reset();
+    p.open[0] = p.open[1] = false;
+}
+
+bool stopping_all_children() {
+    std::lock_guard lock(children().mutex);
+    return children().stopping;
+}
+
+}  // namespace detail
 
 ExitStatus Child::wait() {
     if (WaitForSingleObject(state_->process.get(), INFINITE) != WAIT_OBJECT_0) {
