@@ -96,7 +96,8 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                                      const UnderTest& under_test,
                                      const ProgramOptions& program_options,
                                      const EnvironmentLookup& environment,
-                                     const std::string& version) {
+                                     const std::string& version,
+                                     const std::vector<std::string>& other_options) {
     Options options;
     std::string description = "Runs the " + suite_name + " test cases";
     if (!under_test.name.empty()) {
@@ -141,6 +142,21 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
         if (!option.environment.empty()) description += " (or set " + option.environment + ")";
         app.add_option(option.name, program_values[i], description)->option_text(option.value_name);
     }
+    app.add_flag("--suite-option-names", options.print_option_names)->group("");
+    app.add_flag("--suite-selects", options.probe_selection)->group("");
+    // Sized once, so each option's place stays where CLI11 writes it.
+    std::vector<std::string> ignored_values(other_options.size());
+    for (std::size_t i = 0; i < other_options.size(); ++i) {
+        const std::string& name = other_options[i];
+        if (!name.starts_with("--") || app.get_option_no_throw(name) != nullptr) continue;
+        try {
+            app.add_option(name, ignored_values[i])
+                ->group("")
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        } catch (const CLI::ConstructionError&) {
+            // Not a name CLI11 takes, so no program declares it either.
+        }
+    }
     if (!version.empty()) {
         app.set_version_flag("--version", suite_name + " " + version,
                              "print the program's name and version and exit");
@@ -154,6 +170,8 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
     };
     try {
         app.parse(argc, argv);
+        // Only the options' names are asked for: no value given to them is looked at.
+        if (options.print_option_names) return {std::move(options), exit_success};
         if (app.count("--test-threads") > 0)
             options.test_threads = parse_count("--test-threads", test_threads);
         if (app.count("--repeat") > 0) {

@@ -29,6 +29,11 @@ struct Options {
     std::size_t rounds = 1;      // --repeat N: the selection runs N times
     bool until_failure = false;  // --repeat until-failure: rounds go on until one fails
     KeepSandbox keep_sandbox = KeepSandbox::none;
+    // For a front end that runs this program among others (see shared_run.hpp), not in --help:
+    // --suite-option-names prints the program's own options; --suite-selects exits 0 when the
+    // filters select a case, else 1.
+    bool print_option_names = false;
+    bool probe_selection = false;
 };
 
 struct ParsedCommandLine {
@@ -41,12 +46,14 @@ struct ParsedCommandLine {
 // --version, when `version` is given, prints the suite's name and version there (status 0); on a
 // rejected argument prints one line with the reason and a pointer to --help to `err` (status 101).
 // Each of `program_options` given, on the command line or else by its variable of `environment`, is
-// handed its value once the command line has been parsed.
+// handed its value once the command line has been parsed. Each of `other_options` (an option of
+// another program run with the same arguments) is taken with its value and ignored.
 ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                                      const char* const* argv, std::ostream& out, std::ostream& err,
                                      const UnderTest& under_test = {},
                                      const ProgramOptions& program_options = {},
                                      const EnvironmentLookup& environment = {},
-                                     const std::string& version = "");
+                                     const std::string& version = "",
+                                     const std::vector<std::string>& other_options = {});
 
 }  // namespace harness

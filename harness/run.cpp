@@ -14,10 +14,12 @@
 #include "harness/junit_report.hpp"
 #include "harness/kept_sandbox.hpp"
 #include "harness/scheduler.hpp"
+#include "harness/shared_run.hpp"
 #include "harness/status_line.hpp"
 #include "harness/system.hpp"
 #include "options.hpp"
 #include "selection.hpp"
+#include "text/lines.hpp"
 
 namespace harness {
 namespace {
@@ -34,8 +36,12 @@ bool use_color(const Options& options, const Console& console) {
     return console.out_is_terminal && !console.in_ci && !console.no_color;
 }
 
+// Alone, the listing is the program's own; in a shared run each program prints its part of one
+// listing: a heading over its names, or its entries of the one JSON array that the first program
+// opens and the last one closes.
 int list_cases(const std::string& suite_name, const Catalogue& catalogue,
-               const std::vector<std::size_t>& selected, ListFormat format, std::ostream& out) {
+               const std::vector<std::size_t>& selected, ListFormat format, const SharedRun& shared,
+               std::ostream& out) {
     if (format == ListFormat::json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const std::size_t i : selected) {
@@ -44,9 +50,26 @@ int list_cases(const std::string& suite_name, const Catalogue& catalogue,
                             {"file", catalogue[i].where.file},
                             {"line", catalogue[i].where.line}});
         }
-        out << list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+        const auto json_text = [](const nlohmann::ordered_json& json) {
+            return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        };
+        if (shared.alone()) {
+            out << json_text(list) << '\n';
+        } else {
+            if (shared.first()) out << '[';
+            bool after_entry = shared.listed_before();
+            for (const nlohmann::ordered_json& entry : list) {
+                std::string lines = text::indented(json_text(entry), "  ");
+                lines.pop_back();  // the line feed after the last line: a comma may come there
+                out << (after_entry ? ",\n" : "\n") << lines;
+                after_entry = true;
+            }
+            if (shared.last()) out << "\n]\n";
+        }
     } else {
-        for (const std::size_t i : selected) out << catalogue[i].name << '\n';
+        const std::string indent = shared.alone() ? "" : "  ";
+        if (!shared.alone()) out << suite_name << ":\n";
+        for (const std::size_t i : selected) out << indent << catalogue[i].name << '\n';
     }
     out.flush();
     return out ? exit_success : exit_failure;
@@ -114,6 +137,28 @@ class StatusForRun {
     StatusForRun& operator=(const StatusForRun&) = delete;
 };
 
+// Sends what is written to a stream nowhere for as long as it lives (a quiet program in a shared
+// run); the stream is left as it was afterwards.
+class Silenced {
+  public:
+    Silenced(std::ostream& stream, bool silence)
+        : stream_(stream), saved_(silence ? stream.rdbuf(&nowhere_) : nullptr) {}
+    ~Silenced() {
+        if (saved_ != nullptr) stream_.rdbuf(saved_);
+    }
+    Silenced(const Silenced&) = delete;
+    Silenced& operator=(const Silenced&) = delete;
+
+  private:
+    class Nowhere : public std::streambuf {
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    std::ostream& stream_;
+    Nowhere nowhere_;
+    std::streambuf* saved_;
+};
+
 }  // namespace
 
 bool no_color_requested(const char* no_color, const char* term) {
@@ -123,17 +168,32 @@ bool no_color_requested(const char* no_color, const char* term) {
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
                 const char* const* argv, Console console, const UnderTest& under_test,
                 const ProgramOptions& program_options) {
-    const ParsedCommandLine parsed =
+    const SharedRun shared = SharedRun::from_environment(suite_name, console.environment);
+    ParsedCommandLine parsed =
         parse_command_line(suite_name, argc, argv, console.out, console.err, under_test,
-                           program_options, console.environment, console.version);
+                           program_options, console.environment, console.version, shared.options());
     if (!parsed.options) return parsed.exit_status;
-    const Options& options = *parsed.options;
+    Options& options = *parsed.options;
+    if (options.print_option_names) {
+        for (const ProgramOption& option : program_options) console.out << option.name << '\n';
+        console.out.flush();
+        return console.out ? exit_success : exit_failure;
+    }
 
     const std::vector<std::size_t> selected = select_cases(catalogue, options);
+    if (options.probe_selection) return selected.empty() ? 1 : exit_success;
+    // A quiet program still runs, so that a JUnit report asked for is written (with no case in
+    // it), and still prints its part of a JSON listing, which holds no entry.
+    const bool quiet = shared.quiet(selected.empty());
+    const Silenced quiet_err(console.err, quiet);
+    const Silenced quiet_out(console.out,
+                             quiet && !(options.list && options.list_format == ListFormat::json));
     if (selected.empty()) report_empty_selection(suite_name, options, console.err);
     if (options.list) {
-        return list_cases(suite_name, catalogue, selected, options.list_format, console.out);
+        return list_cases(suite_name, catalogue, selected, options.list_format, shared,
+                          console.out);
     }
+    if (options.junit_path) options.junit_path = shared.junit_path(*options.junit_path);
 
     // A report that cannot be written fails the run before any case, not after all of them.
     std::optional<JunitFile> junit_file;

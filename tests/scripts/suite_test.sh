@@ -53,6 +53,21 @@ err=$(cat "$work/err")
 [ -z "$err" ] || fail "a program the filter leaves empty was not quiet: $err"
 contains "$out" "hook_chain: 1 passed, 0 failed" || fail "hook_chain did not run: $out"
 if contains "$out" "kez_contract:"; then fail "kez_contract reported although it selected nothing: $out"; fi
+# The explorer's options reach the other programs too, which ignore them, and each program writes
+# its JUnit report beside the path given, under its own name but the first.
+if [ -x "$build_dir/bin/kez_explore" ]; then
+    out=$(suite --seed 5 --histories=1 hook_idle_sets --junit "$work/report.xml" 2>"$work/err") ||
+        fail "the explorer's options stopped a run: $out $(cat "$work/err")"
+    contains "$out" "hook_chain: 1 passed, 0 failed" || fail "hook_chain did not run: $out"
+    reports=(report.xml report.kez_contract.xml report.kez_explore.xml)
+else
+    suite hook_idle_sets --junit "$work/report.xml" >/dev/null 2>&1 || fail "--junit failed"
+    reports=(report.xml report.kez_contract.xml)
+fi
+for report in "${reports[@]}"; do
+    [ -s "$work/$report" ] || fail "no JUnit report $report: $(ls "$work")"
+done
+grep -q 'tests="1"' "$work/report.xml" || fail "hook_chain's report is not report.xml"
 # A filter that selects nothing anywhere is named by both.
 suite no_such_case_anywhere >/dev/null 2>"$work/err" || true
 err=$(cat "$work/err")
