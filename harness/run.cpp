@@ -115,15 +115,6 @@ bool round_failed(const std::vector<CaseResult>& results) {
     });
 }
 
-// Makes the keep-sandbox choice known to the cases for the length of a run.
-class KeepSandboxForRun {
-  public:
-    explicit KeepSandboxForRun(KeepSandbox choice) { detail::set_keep_sandbox_choice(choice); }
-    ~KeepSandboxForRun() { detail::set_keep_sandbox_choice(KeepSandbox::none); }
-    KeepSandboxForRun(const KeepSandboxForRun&) = delete;
-    KeepSandboxForRun& operator=(const KeepSandboxForRun&) = delete;
-};
-
 // The live status line (see status_line.hpp) for the length of a run: only on a terminal, outside
 // CI, and not with --color never.
 class StatusForRun {
@@ -225,7 +216,6 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     const auto started_at = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     report.started(selected.size());
-    const KeepSandboxForRun keeping(options.keep_sandbox);
     std::optional<StatusForRun> status_line(std::in_place, options, console);
     SchedulerEvents events;
     events.case_finished = [&](const CaseResult& r) {
@@ -240,6 +230,7 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     events.slow_after = console.slow_after;
     events.stop = console.stop;
     events.fail_fast = options.fail_fast;
+    events.keep_sandbox = options.keep_sandbox;
     std::vector<CaseResult> results;
     for (std::size_t round = 1; options.until_failure || round <= options.rounds; ++round) {
         if (repeating) report.round_started(round);

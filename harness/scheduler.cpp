@@ -121,7 +121,7 @@ class Scheduler {
     void run_case(std::size_t index, const std::shared_ptr<detail::CaseWaiting>& waiting) {
         name_current_thread(name_of(index));
         detail::enter_case_waiting(waiting);
-        CaseResult result = run_case_body(catalogue_[index]);
+        CaseResult result = run_case_body(catalogue_[index], events_.keep_sandbox, waiting);
         detail::leave_case_waiting();
         {
             std::lock_guard lock(mutex_);

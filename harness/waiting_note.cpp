@@ -18,11 +18,8 @@ struct CaseWaiting {
 
 namespace {
 
-// A plain pointer to the slot the case thread's entry in CaseThreads owns: a thread_local with a
-// destructor crashes at thread exit on MinGW-w64, whose emulated thread storage goes first.
-thread_local detail::CaseWaiting* current_case = nullptr;
-
-// The slot of each case thread, for notes from other threads.
+// The slot of each case thread, for notes from a thread that knows only which thread started a
+// child process (the interrupt watcher's).
 struct CaseThreads {
     std::mutex mutex;
     std::map<std::thread::id, std::shared_ptr<detail::CaseWaiting>> slots;
@@ -43,23 +40,27 @@ bool note_for_case_on_thread(std::thread::id case_thread, std::string note) {
         if (found == case_threads().slots.end()) return false;
         slot = found->second;
     }
-    std::lock_guard lock(slot->mutex);
-    slot->notes.push_back(std::move(note));
+    detail::add_note(*slot, std::move(note));
     return true;
 }
 
-WaitingNote::WaitingNote(std::function<std::string()> describe) {
-    if (!current_case) return;
-    std::lock_guard lock(current_case->mutex);
-    if (current_case->describe) return;
-    current_case->describe = std::move(describe);
-    active_ = true;
+void CaseContext::add_note(std::string note) {
+    if (waiting_) detail::add_note(*waiting_, std::move(note));
+}
+
+WaitingNote::WaitingNote(CaseContext* context, std::function<std::string()> describe) {
+    detail::CaseWaiting* const slot = context ? context->waiting() : nullptr;
+    if (!slot) return;
+    std::lock_guard lock(slot->mutex);
+    if (slot->describe) return;
+    slot->describe = std::move(describe);
+    slot_ = slot;
 }
 
 WaitingNote::~WaitingNote() {
-    if (!active_) return;
-    std::lock_guard lock(current_case->mutex);
-    current_case->describe = nullptr;
+    if (!slot_) return;
+    std::lock_guard lock(slot_->mutex);
+    slot_->describe = nullptr;
 }
 
 namespace detail {
@@ -68,14 +69,17 @@ std::shared_ptr<CaseWaiting> make_case_waiting() { return std::make_shared<CaseW
 
 void enter_case_waiting(std::shared_ptr<CaseWaiting> slot) {
     std::lock_guard lock(case_threads().mutex);
-    current_case = slot.get();
     case_threads().slots[std::this_thread::get_id()] = std::move(slot);
 }
 
 void leave_case_waiting() {
     std::lock_guard lock(case_threads().mutex);
     case_threads().slots.erase(std::this_thread::get_id());
-    current_case = nullptr;
+}
+
+void add_note(CaseWaiting& slot, std::string note) {
+    std::lock_guard lock(slot.mutex);
+    slot.notes.push_back(std::move(note));
 }
 
 std::vector<std::string> take_notes(CaseWaiting& slot) {

@@ -23,8 +23,8 @@ namespace kez = support::kez;
 
 }  // namespace
 
-void hook_check_no_messages_returns_empty() {
-    const support::SandboxHome home = support::setup_home();
+void hook_check_no_messages_returns_empty(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     support::create_agent(home, "empty-agent", "test-session-empty-001");
 
     const support::HookRun r = support::run_hook_check(home, "test-session-empty-001");
@@ -33,8 +33,8 @@ void hook_check_no_messages_returns_empty() {
           "hook-check with no messages should produce empty stdout, got: " + r.stdout_text);
 }
 
-void hook_check_drains_pending_message() {
-    const support::SandboxHome home = support::setup_home();
+void hook_check_drains_pending_message(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "msg-agent", "test-session-msg-002");
     support::seed_spool(perch);
     support::write_file(perch / kez::has_messages, "");

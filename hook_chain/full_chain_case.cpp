@@ -16,8 +16,8 @@ using harness::check_eq;
 using harness::check_that;
 namespace kez = support::kez;
 
-void full_hook_chain_deliver_check_idle() {
-    const support::SandboxHome home = support::setup_home();
+void full_hook_chain_deliver_check_idle(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "chain-agent", "test-session-chain-007");
 
     // deliver gets no KEZ_SESSION_ID of ours: it names the agent on its command line.

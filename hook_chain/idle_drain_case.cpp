@@ -35,8 +35,8 @@ std::int64_t count_msg_entries(const support::SandboxPath& dir) {
 
 }  // namespace
 
-void hook_idle_leaves_messages_for_poll() {
-    const support::SandboxHome home = support::setup_home();
+void hook_idle_leaves_messages_for_poll(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch =
         support::create_agent(home, "idle-drain-agent", "test-session-idle-drain-005");
     support::write_inbox_message(perch);

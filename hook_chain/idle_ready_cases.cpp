@@ -14,8 +14,8 @@ using harness::check_eq;
 using harness::check_that;
 namespace kez = support::kez;
 
-void hook_check_clears_idle_ready() {
-    const support::SandboxHome home = support::setup_home();
+void hook_check_clears_idle_ready(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "idle-agent", "test-session-idle-003");
 
     // As if a previous hook-idle had marked the agent idle.
@@ -29,8 +29,8 @@ void hook_check_clears_idle_ready() {
           ".idle-ready should be cleared by hook-check (agent is busy)");
 }
 
-void hook_idle_sets_idle_ready() {
-    const support::SandboxHome home = support::setup_home();
+void hook_idle_sets_idle_ready(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "idle-set-agent", "test-session-idle-004");
     check_that(!support::path_exists(perch / kez::idle_ready),
                R"(!perch.join(".idle-ready").exists())");

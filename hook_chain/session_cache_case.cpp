@@ -14,8 +14,8 @@ namespace hook_chain {
 using harness::check;
 using harness::check_eq;
 
-void session_cache_populated_on_lookup() {
-    const support::SandboxHome home = support::setup_home();
+void session_cache_populated_on_lookup(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     support::create_agent(home, "cache-agent", "test-session-cache-006");
     const auto cache = support::data_root(home) / support::kez::session_cache;
     check(!support::path_exists(cache), "session cache should not pre-exist");

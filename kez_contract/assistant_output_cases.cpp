@@ -42,8 +42,8 @@ constexpr std::string_view special_body =
 
 }  // namespace
 
-void hook_output_is_one_json_document() {
-    const support::SandboxHome home = support::setup_home();
+void hook_output_is_one_json_document(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "json-agent", "test-session-json-011");
     support::seed_spool_message(perch, "friend", two_line_body);
     support::seed_spool_message(perch, "friend", second_body);
@@ -53,36 +53,36 @@ void hook_output_is_one_json_document() {
     // Judged on the bytes kez wrote: the assistant's parser sees those, not a repaired text.
     check(is_one_json_document(r.stdout_bytes),
           "hook-check stdout should be one JSON document, got: " + r.stdout_text);
-    const std::optional<std::string> context = context_read_strictly(r.stdout_text);
-    check(context.has_value(),
+    const std::optional<std::string> additional = context_read_strictly(r.stdout_text);
+    check(additional.has_value(),
           "hook-check stdout should be an object with hookSpecificOutput.additionalContext as a "
           "string, got: " +
               r.stdout_text);
-    check(contains(*context, two_line_body) && contains(*context, second_body),
+    check(contains(*additional, two_line_body) && contains(*additional, second_body),
           "hookSpecificOutput.additionalContext should hold every waiting message's text, got: " +
-              *context);
+              *additional);
 }
 
-void special_text_survives_the_wrapper() {
-    const support::SandboxHome home = support::setup_home();
+void special_text_survives_the_wrapper(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "special-agent", "test-session-special-012");
     support::seed_spool_message(perch, "friend", special_body);
     support::write_file(perch / kez::has_messages, "");
 
     const support::HookRun r = support::run_hook_check(home, "test-session-special-012");
-    const std::optional<std::string> context = context_read_leniently(r.stdout_text);
-    check(context.has_value(),
+    const std::optional<std::string> additional = context_read_leniently(r.stdout_text);
+    check(additional.has_value(),
           "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext when a "
           "message holds quotes, backslashes and control characters, got: " +
               r.stdout_text);
-    check(contains(xml_unescape(*context), special_body),
+    check(contains(xml_unescape(*additional), special_body),
           "hookSpecificOutput.additionalContext should hold the message body verbatim or "
           "XML-escaped, got: " +
-              *context);
-    check(body_sits_in_one_message(*context, special_body),
+              *additional);
+    check(body_sits_in_one_message(*additional, special_body),
           "a message body should stay text inside one message of the kez_messages wrapper, "
           "opening or closing no element of it, got: " +
-              *context);
+              *additional);
 }
 
 }  // namespace kez_contract

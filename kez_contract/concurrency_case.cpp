@@ -48,8 +48,8 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-void race_once(int round) {
-    const support::SandboxHome home = support::setup_home();
+void race_once(harness::CaseContext& context, int round) {
+    const support::SandboxHome home = support::setup_home(context);
     support::create_agent(home, agent, session);
 
     std::vector<support::HookRun> delivers;
@@ -103,8 +103,8 @@ void race_once(int round) {
 
 }  // namespace
 
-void concurrent_use_loses_and_repeats_nothing() {
-    for (int round = 0; round < rounds; ++round) race_once(round);
+void concurrent_use_loses_and_repeats_nothing(harness::CaseContext& context) {
+    for (int round = 0; round < rounds; ++round) race_once(context, round);
 }
 
 }  // namespace kez_contract

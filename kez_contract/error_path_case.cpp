@@ -47,12 +47,12 @@ const ErrorPath error_paths[] = {
 
 }  // namespace
 
-void hooks_exit_0_quietly_on_error_paths() {
+void hooks_exit_0_quietly_on_error_paths(harness::CaseContext& context) {
     // The paths are independent, so all their hooks run at once.
     std::vector<support::SandboxHome> homes;
     std::vector<support::KezCall> calls;  // each path's hook-check, then its hook-idle
     for (const ErrorPath& path : error_paths) {
-        homes.push_back(support::setup_home());
+        homes.push_back(support::setup_home(context));
         path.break_perch(support::create_agent(homes.back(), agent, session));
         calls.push_back(support::hook_call(homes.back(), kez::hook_check, path.hook_session));
         calls.push_back(support::hook_call(homes.back(), kez::hook_idle, path.hook_session));

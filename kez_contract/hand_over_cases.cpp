@@ -45,8 +45,8 @@ bool each_once_in_order(std::string_view context, const std::vector<std::string>
 
 }  // namespace
 
-void hook_check_hands_each_message_over_once() {
-    const support::SandboxHome home = support::setup_home();
+void hook_check_hands_each_message_over_once(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "once-agent", "test-session-once-009");
     support::seed_spool(perch);
     support::write_file(perch / kez::has_messages, "");
@@ -81,8 +81,8 @@ void hook_check_hands_each_message_over_once() {
              "spool.db should keep the handed-over message as delivered after a second hook-check");
 }
 
-void delivered_texts_arrive_once_in_order() {
-    const support::SandboxHome home = support::setup_home();
+void delivered_texts_arrive_once_in_order(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     support::create_agent(home, "order-agent", "test-session-order-010");
     // The middle text spans two lines: a deliver that reads only a line loses the rest.
     const std::vector<std::string> texts = {"first message", "second message\nspans two lines",
@@ -93,8 +93,8 @@ void delivered_texts_arrive_once_in_order() {
     }
 
     const support::HookRun first = support::run_hook_check(home, "test-session-order-010");
-    const std::string context = context_read_leniently(first.stdout_text).value_or("");
-    check(each_once_in_order(context, texts),
+    const std::string additional = context_read_leniently(first.stdout_text).value_or("");
+    check(each_once_in_order(additional, texts),
           "hook-check should hand over each delivered text once, in delivery order, got: " +
               first.stdout_text);
 

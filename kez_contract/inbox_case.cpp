@@ -37,8 +37,8 @@ std::string not_a_file(const support::SandboxPath& path) {
 
 }  // namespace
 
-void hook_idle_keeps_the_waiting_inbox_file() {
-    const support::SandboxHome home = support::setup_home();
+void hook_idle_keeps_the_waiting_inbox_file(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "keep-agent", "test-session-keep-015");
     const support::SandboxPath message = support::write_inbox_message(perch);
 

@@ -24,8 +24,8 @@ constexpr std::chrono::seconds hold_limit{3};
 
 }  // namespace
 
-void no_process_outlives_kez_holding_its_output() {
-    const support::SandboxHome home = support::setup_home();
+void no_process_outlives_kez_holding_its_output(harness::CaseContext& context) {
+    const support::SandboxHome home = support::setup_home(context);
     support::create_agent(home, "leftover-agent", "test-session-leftover-013");
     const std::string session = "test-session-leftover-013";
 

@@ -6,7 +6,8 @@ namespace kez_explore {
 
 harness::Catalogue catalogue(const Settings& settings) {
     return {
-        {"random_histories_keep_the_contract", [&settings] { explore(settings); }},
+        {"random_histories_keep_the_contract",
+         [&settings](harness::CaseContext& context) { explore(settings, context); }},
     };
 }
 

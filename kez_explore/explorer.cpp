@@ -10,11 +10,9 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <thread>
 
 #include "harness/check.hpp"
 #include "harness/status_line.hpp"
-#include "harness/waiting_note.hpp"
 #include "history.hpp"
 #include "opening.hpp"
 #include "rapidcheck_internals.hpp"
@@ -51,6 +49,9 @@ struct GeneratedHistory {
 
 // What the property shares with the run around it.
 struct Exploration {
+    explicit Exploration(harness::CaseContext& context) : context(context) {}
+
+    harness::CaseContext& context;  // of the explorer's case: its record is the report's
     Mode mode = Mode::exploring;
     Clock::time_point stop_exploring;
     Clock::time_point stop_shrinking;
@@ -95,7 +96,7 @@ void run_steps(Exploration& e, const GeneratedHistory& generated,
     e.log.clear();
     std::function<void()> progress;
     if (e.mode != Mode::replaying) progress = [&e] { show_progress(e); };
-    History history(generated.cast, e.log, stop_at, std::move(progress));
+    History history(e.context, generated.cast, e.log, stop_at, std::move(progress));
     rc::state::runAll(generated.steps, generated.cast, history);
     if (e.mode == Mode::shrinking && history.stopped_early()) e.shrinking_cut_short = true;
     if (e.mode == Mode::exploring && e.opening && history.stopped_early()) {
@@ -114,7 +115,7 @@ void run_history(Exploration& e) {
     // --replay: RapidCheck replays a history by walking the path its shrinking took, running the
     // history at each turn; only the last run is the one reported.
     if (e.mode == Mode::replaying) {
-        support::forget_case_record();
+        support::CaseRecord::of(e.context).forget();
         e.replay_failure = nullptr;
     }
     GeneratedHistory generated{*(e.opening ? opening_cast_gen() : cast_gen()), {}};
@@ -232,7 +233,7 @@ void run_for_the_record(Exploration& e, const std::string& code, const std::stri
     e.replay_failure = nullptr;
     // A history whose commands overlap may need a few tries to go the failing way again.
     for (int i = 0; i < 3 && !e.replay_failure && e.shortest; ++i) {
-        support::forget_case_record();
+        support::CaseRecord::of(e.context).forget();
         try {
             run_steps(e, *e.shortest, std::nullopt);
         } catch (...) {
@@ -284,8 +285,8 @@ std::uint64_t fresh_seed() {
 
 }  // namespace
 
-void explore(const Settings& settings) {
-    Exploration e;
+void explore(const Settings& settings, harness::CaseContext& context) {
+    Exploration e(context);
     e.shrink_budget = settings.shrink_budget;
     if (settings.replay) {
         replay(e, *settings.replay);
@@ -299,7 +300,7 @@ void explore(const Settings& settings) {
     e.stop_exploring = start + settings.budget;
     std::optional<std::string> failure;  // the replay code of the shrunk history
     {
-        const support::CaseRecordingPaused quiet;
+        const support::CaseRecord::Paused quiet(support::CaseRecord::of(context));
         // Batches of a few histories, each from its own seed, so the budget is looked at often
         // and every batch ramps the histories' size up from short to long.
         std::mt19937_64 seeds(seed);
@@ -346,7 +347,7 @@ void explore(const Settings& settings) {
                   << std::flush;
         // A run the user bounded with --histories is as long as they asked for.
         const std::string light = settings.histories ? "" : light_run_note(e, seconds);
-        if (!light.empty()) harness::note_for_case_on_thread(std::this_thread::get_id(), light);
+        if (!light.empty()) context.add_note(light);
         return;
     }
     std::ostringstream found;

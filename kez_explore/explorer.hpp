@@ -4,12 +4,14 @@
 // the report shows it like any failed case.
 #pragma once
 
+#include "harness/case_context.hpp"
 #include "settings.hpp"
 
 namespace kez_explore {
 
 // Runs histories until `settings.histories` have run or its budget is spent; throws the failure
 // of the shrunk history when one breaks the contract. With `settings.replay`, runs that history.
-void explore(const Settings& settings);
+// Only the history run for the report goes to the record of the case `context` belongs to.
+void explore(const Settings& settings, harness::CaseContext& context);
 
 }  // namespace kez_explore

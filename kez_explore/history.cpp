@@ -6,10 +6,10 @@
 
 namespace kez_explore {
 
-History::History(const Cast& cast, std::vector<StepRecord>& log,
+History::History(harness::CaseContext& context, const Cast& cast, std::vector<StepRecord>& log,
                  std::optional<std::chrono::steady_clock::time_point> stop_at,
                  std::function<void()> before_step)
-    : home_(support::setup_home()),
+    : home_(support::setup_home(context)),
       cast_(cast),
       log_(log),
       stop_at_(stop_at),

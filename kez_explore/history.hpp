@@ -30,10 +30,11 @@ struct StepRecord {
 
 class History {
   public:
-    // Builds the sandbox with every agent of the cast. Steps begun after `stop_at` are skipped, so
-    // a slow kez cannot hold a run past its time budget by more than one step. `before_step`, when
-    // given, is called as each step begins (the run's progress line).
-    History(const Cast& cast, std::vector<StepRecord>& log,
+    // Builds the sandbox, a home of the case `context` belongs to, with every agent of the cast.
+    // Steps begun after `stop_at` are skipped, so a slow kez cannot hold a run past its time budget
+    // by more than one step. `before_step`, when given, is called as each step begins (the run's
+    // progress line).
+    History(harness::CaseContext& context, const Cast& cast, std::vector<StepRecord>& log,
             std::optional<std::chrono::steady_clock::time_point> stop_at,
             std::function<void()> before_step = {});
 

@@ -10,18 +10,6 @@
 namespace support {
 namespace {
 
-struct Record {
-    SandboxKeeping keeping = SandboxKeeping::none;
-    std::vector<KezRunRecord> runs;
-    std::vector<std::string> sandboxes;  // listings, in the order the sandboxes were removed
-    std::vector<std::string> kept;       // paths of the sandboxes left on disk
-};
-
-// Plain pointers, owned by CaseRecording: a thread_local with a destructor crashes at thread exit
-// on MinGW-w64, whose emulated thread storage is freed before such destructors run.
-thread_local Record* current = nullptr;
-thread_local Record* paused = nullptr;
-
 using text::plural;
 
 std::string milliseconds_text(std::chrono::nanoseconds d) {
@@ -54,70 +42,43 @@ std::string describe_end(const KezRunRecord& run) {
 
 }  // namespace
 
-CaseRecording::CaseRecording(SandboxKeeping keeping) {
-    delete current;
-    current = new Record{keeping, {}, {}, {}};
-}
-CaseRecording::~CaseRecording() {
-    delete current;
-    current = nullptr;
-}
-
-std::string CaseRecording::report() const {
-    if (!current) return {};
+std::string CaseRecord::report() const {
     std::string text;
-    for (std::size_t i = 0; i < current->runs.size(); ++i) {
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
         if (!text.empty()) text += '\n';
-        text += describe_kez_run(current->runs[i], i + 1, current->runs.size());
+        text += describe_kez_run(runs_[i], i + 1, runs_.size());
     }
-    for (const std::string& sandbox : current->sandboxes) {
+    for (const std::string& sandbox : sandboxes_) {
         if (!text.empty()) text += '\n';
         text += sandbox;
     }
     return text;
 }
 
-CaseRecordingPaused::CaseRecordingPaused() {
-    delete paused;
-    paused = std::exchange(current, nullptr);
-}
-CaseRecordingPaused::~CaseRecordingPaused() {
-    delete current;
-    current = std::exchange(paused, nullptr);
+void CaseRecord::forget() {
+    runs_.clear();
+    sandboxes_.clear();
 }
 
-std::vector<std::string> CaseRecording::kept_sandboxes() const {
-    return current ? current->kept : std::vector<std::string>{};
+bool CaseRecord::keep_sandbox_on_release(bool case_failing) const {
+    if (!recording()) return false;
+    const harness::KeepSandbox keep = context_.keep_sandbox();
+    return keep == harness::KeepSandbox::all ||
+           (keep == harness::KeepSandbox::failed && case_failing);
 }
 
-bool case_recording_active() { return current != nullptr; }
-
-void forget_case_record() {
-    if (!current) return;
-    Record fresh;
-    fresh.keeping = current->keeping;
-    fresh.kept = std::move(current->kept);
-    *current = std::move(fresh);
+void CaseRecord::record_kept_sandbox(const std::filesystem::path& home) {
+    context_.report_kept_sandbox(home.string());
 }
 
-bool keep_sandbox_on_release(bool case_failing) {
-    if (!current) return false;
-    return current->keeping == SandboxKeeping::all ||
-           (current->keeping == SandboxKeeping::failed && case_failing);
+void CaseRecord::record_kez_run(KezRunRecord run) {
+    if (recording()) runs_.push_back(std::move(run));
 }
 
-void record_kept_sandbox(const std::filesystem::path& home) {
-    if (current) current->kept.push_back(home.string());
-}
-
-void record_kez_run(KezRunRecord run) {
-    if (current) current->runs.push_back(std::move(run));
-}
-
-void record_sandbox_before_removal(const SandboxDirectory& home, bool kept) noexcept {
-    if (!current) return;
+void CaseRecord::record_sandbox_before_removal(const SandboxDirectory& home, bool kept) noexcept {
+    if (!recording()) return;
     try {
-        current->sandboxes.push_back(describe_sandbox(home, kept));
+        sandboxes_.push_back(describe_sandbox(home, kept));
     } catch (...) {
         // Out of memory while listing: the report goes without it.
     }

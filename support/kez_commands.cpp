@@ -25,7 +25,7 @@ process::Command cli_cmd(const SandboxHome& home) {
 }
 
 KezCall hook_call(const SandboxHome& home, std::string_view hook, std::string_view session_id) {
-    KezCall call{cli_cmd(home), "", "", ""};
+    KezCall call{cli_cmd(home), "", "", "", home.context()};
     call.command.args = {std::string(hook)};
     call.command.env.emplace_back(kez::env_session_id, session_id);
     call.input = hook == kez::hook_idle ? kez::hook_idle_input(session_id)
@@ -39,7 +39,7 @@ KezCall hook_call(const SandboxHome& home, std::string_view hook, std::string_vi
 KezCall deliver_call(const SandboxHome& home, std::string_view agent, std::string_view sender,
                      std::string_view text, InputEnd end) {
     KezCall call{cli_cmd(home), std::string(text) + (end == InputEnd::line_feed ? "\n" : ""),
-                 "deliver failed", "deliver failed"};
+                 "deliver failed", "deliver failed", home.context()};
     call.command.args = {std::string(kez::deliver), std::string(agent), std::string(sender)};
     return call;
 }

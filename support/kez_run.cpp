@@ -14,7 +14,7 @@ void finish_record(KezProcess& run, std::optional<std::string> error) {
     if (!run.record) return;
     run.record->duration = std::chrono::steady_clock::now() - run.started;
     run.record->error = std::move(error);
-    record_kez_run(std::move(*run.record));
+    CaseRecord::of(*run.call.context).record_kez_run(std::move(*run.record));
     run.record.reset();
 }
 
@@ -26,7 +26,7 @@ std::string KezCall::name() const {
 
 KezProcess start_kez(KezCall call) {
     KezProcess run{std::move(call), std::nullopt, std::chrono::steady_clock::now(), std::nullopt};
-    if (case_recording_active()) {
+    if (run.call.context && CaseRecord::of(*run.call.context).recording()) {
         run.record.emplace();
         run.record->program = run.call.command.program;
         run.record->args = run.call.command.args;
@@ -64,10 +64,13 @@ struct Gathered {
     std::optional<process::WaitError> wait_error;
 };
 
-Gathered gather(KezProcess& run, std::optional<std::chrono::milliseconds> after_exit) {
+// `noted`: whether the case's slow-case notice says what this run is doing; for one run at a time,
+// the one gathered on the case's own thread.
+Gathered gather(KezProcess& run, std::optional<std::chrono::milliseconds> after_exit, bool noted) {
     Gathered g;
     try {
-        const auto waiting = note_waiting_for_kez(*run.child, run.call.name());
+        const auto waiting =
+            note_waiting_for_kez(noted ? run.call.context : nullptr, *run.child, run.call.name());
         g.output = run.child->read_outputs(after_exit);
     } catch (const process::PipeError& e) {
         g.read_error = e;
@@ -108,7 +111,7 @@ CollectedKez record_gathered(KezProcess& run, Gathered g) {
 }  // namespace
 
 CollectedKez collect_kez(KezProcess& run, std::optional<std::chrono::milliseconds> after_exit) {
-    return record_gathered(run, gather(run, after_exit));
+    return record_gathered(run, gather(run, after_exit, true));
 }
 
 HookRun run_kez(KezCall call) {
@@ -129,9 +132,9 @@ std::vector<CollectedKez> run_together(std::vector<KezCall> calls,
     {
         std::vector<std::jthread> readers;
         for (std::size_t n = 1; n < runs.size(); ++n) {
-            readers.emplace_back([&, n] { gathered[n] = gather(runs[n], after_exit); });
+            readers.emplace_back([&, n] { gathered[n] = gather(runs[n], after_exit, false); });
         }
-        if (!runs.empty()) gathered[0] = gather(runs[0], after_exit);
+        if (!runs.empty()) gathered[0] = gather(runs[0], after_exit, true);
     }
     std::vector<CollectedKez> collected;
     collected.reserve(runs.size());

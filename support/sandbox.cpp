@@ -28,16 +28,27 @@ void remove_sandboxes_of_ended_runs() {
     }
 }
 
-SandboxHome SandboxHome::create() {
+namespace {
+
+SandboxDirectory fresh_directory() {
     static std::once_flag cleaned_up;
     std::call_once(cleaned_up, remove_sandboxes_of_ended_runs);
-    return SandboxHome(SandboxDirectory::create());
+    return SandboxDirectory::create();
 }
+
+}  // namespace
+
+SandboxHome SandboxHome::create(harness::CaseContext& context) {
+    return SandboxHome(fresh_directory(), &context);
+}
+
+SandboxHome SandboxHome::create() { return SandboxHome(fresh_directory(), nullptr); }
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {
         remove();
         directory_ = std::move(other.directory_);
+        context_ = other.context_;
     }
     return *this;
 }
@@ -66,8 +77,11 @@ void SandboxHome::keep() noexcept {
     try {
         // Named where the sandbox is: a kez may have moved it and left something else at its path.
         const std::optional<SandboxDirectory::Swap> swap = directory_->swapped();
-        record_kept_sandbox(swap && !swap->held_at.empty() ? std::filesystem::path(swap->held_at)
-                                                           : directory_->path());
+        if (context_) {
+            CaseRecord::of(*context_).record_kept_sandbox(swap && !swap->held_at.empty()
+                                                              ? std::filesystem::path(swap->held_at)
+                                                              : directory_->path());
+        }
     } catch (...) {
         // Out of memory: the sandbox stays, unnamed.
     }
@@ -81,14 +95,23 @@ std::string settings_json_for(std::string_view cli_path) {
     return R"({"env":{"KEZ":")" + p + R"(","LIVE":")" + p + R"( live"},"hooks":{}})";
 }
 
-SandboxHome setup_home() {
-    SandboxHome home = SandboxHome::create();
+namespace {
+
+SandboxHome set_up(SandboxHome home) {
     const SandboxPath claude = home.root() / ".claude";
     create_directory_chain(claude);
     write_file(claude / "settings.json", settings_json_for(configured_cli_path()));
     write_file(claude / "LIVE_AGENT_IDS.json", live_agent_ids_json);
     return home;
 }
+
+}  // namespace
+
+SandboxHome setup_home(harness::CaseContext& context) {
+    return set_up(SandboxHome::create(context));
+}
+
+SandboxHome setup_home() { return set_up(SandboxHome::create()); }
 
 SandboxPath data_root(const SandboxHome& home) {
     return home.root() / kez::zmt_dir / kez::data_dir;

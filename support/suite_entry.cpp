@@ -6,8 +6,7 @@
 #include <thread>
 #include <utility>
 
-#include "harness/case_record.hpp"
-#include "harness/kept_sandbox.hpp"
+#include "harness/case_context.hpp"
 #include "harness/run.hpp"
 #include "harness/stop.hpp"
 #include "harness/waiting_note.hpp"
@@ -29,40 +28,16 @@ std::string& mutable_program_name() {
 
 const std::string& program_name() { return mutable_program_name(); }
 
-namespace {
-
-SandboxKeeping keeping(harness::KeepSandbox choice) {
-    switch (choice) {
-        case harness::KeepSandbox::failed:
-            return SandboxKeeping::failed;
-        case harness::KeepSandbox::all:
-            return SandboxKeeping::all;
-        case harness::KeepSandbox::none:
-            break;
-    }
-    return SandboxKeeping::none;
-}
-
-void report_kept(const CaseRecording& recording) {
-    for (std::string& path : recording.kept_sandboxes()) {
-        harness::report_kept_sandbox(std::move(path));
-    }
-}
-
-}  // namespace
-
 harness::Catalogue with_case_records(harness::Catalogue catalogue) {
     for (harness::Case& c : catalogue) {
-        c.body = [body = std::move(c.body)] {
-            const CaseRecording recording(keeping(harness::keep_sandbox_choice()));
+        c.body = [body = std::move(c.body)](harness::CaseContext& context) {
+            const CaseRecord& record = CaseRecord::of(context);
             try {
-                body();
+                body(context);
             } catch (...) {
-                harness::attach_to_record(recording.report());
-                report_kept(recording);
+                context.attach_to_record(record.report());
                 throw;
             }
-            report_kept(recording);
         };
     }
     return catalogue;

@@ -2,8 +2,9 @@
 
 namespace support {
 
-harness::WaitingNote note_waiting_for_kez(const process::Child& child, const std::string& name) {
-    return harness::WaitingNote([&child, name] {
+harness::WaitingNote note_waiting_for_kez(harness::CaseContext* context,
+                                          const process::Child& child, const std::string& name) {
+    return harness::WaitingNote(context, [&child, name] {
         if (child.has_exited()) {
             return "kez " + name + " has exited, but something it left still holds its output open";
         }

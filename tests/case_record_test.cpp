@@ -79,23 +79,24 @@ TEST(KezRunRecord, LongOutputIsCutWithTheCountLeftOut) {
     EXPECT_EQ(text.find("012"), std::string::npos);
 }
 
-// Runs `body` as a case would, recorded, and returns the record's text; `fail` throws at the end.
-std::string record_of(const std::function<void()>& body, bool fail) {
-    const support::CaseRecording recording;
+// Runs `body` as a case would, with a context of its own, and returns the record's text; `fail`
+// throws at the end.
+std::string record_of(const std::function<void(harness::CaseContext&)>& body, bool fail) {
+    harness::CaseContext context;
     try {
-        body();
+        body(context);
         if (fail) throw std::runtime_error("case failed");
     } catch (const std::runtime_error&) {
     }
-    return recording.report();
+    return support::CaseRecord::of(context).report();
 }
 
 TEST(CaseRecording, TheSandboxIsListedOnlyWhenItsCaseFails) {
     TempDir tmp;
     test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
     bool failing = false;
-    const auto body = [&] {
-        const support::SandboxHome home = support::setup_home();
+    const auto body = [&](harness::CaseContext& context) {
+        const support::SandboxHome home = support::setup_home(context);
         const auto perch = support::create_agent(home, "agent-x", "session-x");
         support::seed_spool(perch);
         support::write_file(perch / support::kez::session_cache.data(), "x\xFFy");
@@ -125,19 +126,20 @@ TEST(CaseRecording, TheSandboxIsListedOnlyWhenItsCaseFails) {
     test_platform::unset_env(test_platform::temp_dir_variable);
 }
 
-TEST(CaseRecording, NothingIsKeptOutsideARecording) {
+TEST(CaseRecording, AHomeOutsideACaseIsNeitherRecordedNorKept) {
     TempDir tmp;
     test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
-    EXPECT_FALSE(support::case_recording_active());
+    harness::CaseContext context(harness::KeepSandbox::all);
     try {
         const support::SandboxHome home = support::setup_home();
         support::create_agent(home, "agent-y", "session-y");
         support::run_hook_idle(home, "session-y");
-        throw std::runtime_error("failing outside a recording");
+        throw std::runtime_error("failing outside a case");
     } catch (const std::runtime_error&) {
     }
-    const support::CaseRecording recording;
-    EXPECT_EQ(recording.report(), "");
+    EXPECT_EQ(support::CaseRecord::of(context).report(), "");
+    EXPECT_TRUE(context.take_kept_sandboxes().empty());
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
     test_platform::unset_env(test_platform::temp_dir_variable);
 }
 

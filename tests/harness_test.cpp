@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "harness/case_record.hpp"
+#include "harness/case_context.hpp"
 #include "harness/check.hpp"
 #include "harness/console_report.hpp"
 #include "harness/junit_report.hpp"
@@ -543,10 +543,11 @@ TEST(HarnessReports, JunitDocumentMatchesGolden) {
 TEST(HarnessReports, AFailedCaseShowsItsCapturedOutputAndTheCheckThatFailed) {
     std::uint_least32_t check_line = 0;
     const Catalogue catalogue{
-        {"quiet_pass", [] { harness::attach_to_record("PASSING-OUTPUT\n"); }},
+        {"quiet_pass",
+         [](harness::CaseContext& context) { context.attach_to_record("PASSING-OUTPUT\n"); }},
         {"noisy_fail",
-         [&] {
-             harness::attach_to_record("line one\n\n---- not a block\nmini: 9 passed, 0 failed");
+         [&](harness::CaseContext& context) {
+             context.attach_to_record("line one\n\n---- not a block\nmini: 9 passed, 0 failed");
              check_line = std::source_location::current().line() + 1;
              harness::check(false, "it broke");
          }},
@@ -817,13 +818,13 @@ TEST(HarnessOptions, KeepSandboxReachesTheCaseAndTheReportNamesWhatWasKept) {
     std::mutex mutex;
     std::vector<harness::KeepSandbox> seen;
     const auto keeper = [&](bool fails) {
-        return [&, fails] {
+        return [&, fails](harness::CaseContext& context) {
             {
                 std::lock_guard lock(mutex);
-                seen.push_back(harness::keep_sandbox_choice());
+                seen.push_back(context.keep_sandbox());
             }
-            harness::report_kept_sandbox(std::string("/tmp/kept-") +
-                                         (fails ? "failing" : "passing"));
+            context.report_kept_sandbox(std::string("/tmp/kept-") +
+                                        (fails ? "failing" : "passing"));
             harness::check(!fails, "it failed");
         };
     };
@@ -845,8 +846,6 @@ TEST(HarnessOptions, KeepSandboxReachesTheCaseAndTheReportNamesWhatWasKept) {
         EXPECT_NE(r.out.find("ms)\n        kept sandbox /tmp/kept-failing\n"), std::string::npos)
             << r.out;
     }
-    // Outside a run nothing is kept.
-    EXPECT_EQ(harness::keep_sandbox_choice(), harness::KeepSandbox::none);
 }
 
 TEST(HarnessReports, TheSlowestCasesAreNamedWhenARunIsSlow) {

@@ -136,16 +136,17 @@ class BindMount {
     std::string error_;
 };
 
-// The listing a failing case's report would carry for `home`.
-std::string listing_of_failed_case(std::optional<support::SandboxHome>& home) {
-    const support::CaseRecording recording;
+// The listing a failing case's report would carry for `home`, a home of the case `context`
+// belongs to.
+std::string listing_of_failed_case(harness::CaseContext& context,
+                                   std::optional<support::SandboxHome>& home) {
     try {
         const support::SandboxHome released = std::move(*home);
         home.reset();
         throw std::runtime_error("the case failed");
     } catch (const std::runtime_error&) {
     }
-    return recording.report();
+    return support::CaseRecord::of(context).report();
 }
 
 TEST(SandboxHome, RemovalAndListingNeverEnterAMountPointAndNameIt) {
@@ -156,7 +157,8 @@ TEST(SandboxHome, RemovalAndListingNeverEnterAMountPointAndNameIt) {
     fs::create_directories(outside);
     write_text(outside / "precious", "keep me");
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    harness::CaseContext context;
+    std::optional<support::SandboxHome> home = support::SandboxHome::create(context);
     ::unsetenv("TMPDIR");
     const fs::path where = home->path();
     fs::create_directories(where / "perch" / "mnt");
@@ -169,7 +171,7 @@ TEST(SandboxHome, RemovalAndListingNeverEnterAMountPointAndNameIt) {
             GTEST_SKIP() << "mount --bind failed here: " << directory.error() << file.error();
         }
         testing::internal::CaptureStderr();
-        const std::string listing = listing_of_failed_case(home);
+        const std::string listing = listing_of_failed_case(context, home);
         const std::string error = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(read_text(outside / "precious"), "keep me");
@@ -194,7 +196,8 @@ TEST(SandboxHome, ARootSwappedForALinkIsNamedAndNothingOutsideIsListedOrRemoved)
     fs::create_directories(outside / "sub");
     write_text(outside / "precious", "keep me");
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    harness::CaseContext context;
+    std::optional<support::SandboxHome> home = support::SandboxHome::create(context);
     ::unsetenv("TMPDIR");
     const fs::path where = home->path();
     write_text(where / "left-by-kez", "x\n");
@@ -204,7 +207,7 @@ TEST(SandboxHome, ARootSwappedForALinkIsNamedAndNothingOutsideIsListedOrRemoved)
     fs::create_directory_symlink(outside, where);
 
     testing::internal::CaptureStderr();
-    const std::string listing = listing_of_failed_case(home);
+    const std::string listing = listing_of_failed_case(context, home);
     const std::string error = testing::internal::GetCapturedStderr();
 
     EXPECT_NE(listing.find("  its path names a link to " + outside.string() +
@@ -229,12 +232,13 @@ TEST(SandboxHome, LinksInsideAreRemovedNeverFollowed) {
     fs::create_directories(outside);
     write_text(outside / "precious", "keep me");
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    std::optional<support::SandboxHome> home = support::SandboxHome::create();
+    harness::CaseContext context;
+    std::optional<support::SandboxHome> home = support::SandboxHome::create(context);
     ::unsetenv("TMPDIR");
     const fs::path where = home->path();
     fs::create_directory_symlink(outside, where / "dir-link");
     fs::create_symlink(outside / "precious", where / "file-link");
-    const std::string listing = listing_of_failed_case(home);
+    const std::string listing = listing_of_failed_case(context, home);
     EXPECT_NE(listing.find("  dir-link  link to " + outside.string() + "\n  file-link  link to " +
                            (outside / "precious").string() + "\n"),
               std::string::npos)

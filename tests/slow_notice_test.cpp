@@ -28,11 +28,12 @@ TEST_P(SlowCaseNotice, SaysWhetherKezIsRunningOrSomethingItLeftHoldsItsOutput) {
     const std::filesystem::path kez = dir.path() / "kez";
     std::ofstream(kez, std::ios::binary) << "#!/bin/sh\n" << row.script << '\n';
     std::filesystem::permissions(kez, std::filesystem::perms::owner_all);
-    const harness::Catalogue catalogue{{"slow_kez", [&] {
+    const harness::Catalogue catalogue{{"slow_kez", [&](harness::CaseContext& context) {
                                             support::run_kez({{kez.string(), {"hook-check"}, {}},
                                                               "",
                                                               "failed to spawn hook-check",
-                                                              "failed to wait on hook-check"});
+                                                              "failed to wait on hook-check",
+                                                              &context});
                                         }}};
     std::ostringstream out, err;
     const char* argv[] = {"mini"};

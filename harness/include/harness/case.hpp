@@ -1,5 +1,5 @@
-// A named test case as the harness sees it: a body to run. The harness knows nothing about what a
-// body does.
+// A named test case as the harness sees it: a body to run, handed the case's context (see
+// case_context.hpp). The harness knows nothing about what a body does.
 #pragma once
 
 #include <functional>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/case_context.hpp"
 #include "harness/case_result.hpp"
 
 namespace harness {
@@ -14,12 +15,17 @@ namespace harness {
 struct Case {
     // `where` defaults to the place the case is written into its catalogue, which `--list --format
     // json` shows so an editor or CI can jump to it.
-    Case(std::string name, std::function<void()> body,
+    Case(std::string name, std::function<void(CaseContext&)> body,
          std::source_location where = std::source_location::current())
         : name(std::move(name)), body(std::move(body)), where{where.file_name(), where.line()} {}
+    // A body that needs nothing of its context.
+    Case(std::string name, std::function<void()> body,
+         std::source_location where = std::source_location::current())
+        : Case(
+              std::move(name), [body = std::move(body)](CaseContext&) { body(); }, where) {}
 
     std::string name;
-    std::function<void()> body;
+    std::function<void(CaseContext&)> body;
     SourcePlace where;
 };
 

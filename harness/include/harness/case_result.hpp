@@ -27,14 +27,14 @@ struct CaseResult {
     std::string failure_text;  // the full report text of a failed case, every byte; empty otherwise
     FailureKind failure_kind = FailureKind::check;
     std::optional<SourcePlace> failed_at{};  // the failing check, when a check failed
-    // The case's record, the text it attached while it ran (see case_record.hpp); reported only
+    // The case's record, the text it attached while it ran (see case_context.hpp); reported only
     // when it failed.
     std::string record{};
     std::size_t round = 1;  // which round of a repeated run (--repeat) it ran in, from 1
     // Sandboxes the case kept (--keep-sandbox), each named in the report whatever the outcome.
     std::vector<std::string> kept_sandboxes{};
-    // Lines added from outside the case while it ran (see note_for_case_on_thread), reported
-    // whatever the outcome.
+    // Lines added to the case while it ran (see CaseContext::add_note and note_for_case_on_thread),
+    // reported whatever the outcome.
     std::vector<std::string> notes{};
 };
 

@@ -11,6 +11,7 @@
 
 #include "harness/case.hpp"
 #include "harness/case_result.hpp"
+#include "harness/kept_sandbox.hpp"
 #include "harness/stop.hpp"
 
 namespace harness {
@@ -27,7 +28,8 @@ struct SchedulerEvents {
     // After the first failure no further case starts; the running ones finish and the rest end
     // as not run.
     bool fail_fast = false;
-    std::size_t round = 1;  // written into every result
+    std::size_t round = 1;                         // written into every result
+    KeepSandbox keep_sandbox = KeepSandbox::none;  // handed to every case in its context
     // Starts a case's thread; throws std::system_error when the system has none to give.
     std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> f) {
         return std::thread(std::move(f));

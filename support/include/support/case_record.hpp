@@ -1,9 +1,11 @@
 // What a case did to kez and what kez left behind, kept for the report of a case that fails.
 //
-// Recording is per thread (each case runs on a thread of its own) and only between the start and
-// the end of a CaseRecording; outside one, recording costs nothing and keeps nothing. The runner
-// records every kez run; a SandboxHome removed while an exception unwinds the case (a failing
-// case) records the files under it first. A passing case never pays for the disk listing.
+// Each case has one CaseRecord, kept in its context (CaseRecord::of); the sandbox helpers and the
+// kez runner write into the record of the context they were given, and the suite entry attaches
+// its text to the case's report when the body fails (see with_case_records). Every kez run is
+// recorded; a SandboxHome removed while an exception unwinds the case (a failing case) records the
+// files under it first. A passing case never pays for the disk listing. A home made without a
+// context records nothing.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/case_context.hpp"
 #include "support/sandbox_directory.hpp"
 
 namespace support {
@@ -33,44 +36,56 @@ struct KezRunRecord {
     std::string stderr_bytes;
 };
 
-// Which sandboxes a case keeps for the user to open instead of removing them.
-enum class SandboxKeeping { none, failed, all };
-
-// Starts recording on the calling thread; the destructor stops it and forgets the record.
-class CaseRecording {
+class CaseRecord {
   public:
-    explicit CaseRecording(SandboxKeeping keeping = SandboxKeeping::none);
-    ~CaseRecording();
-    CaseRecording(const CaseRecording&) = delete;
-    CaseRecording& operator=(const CaseRecording&) = delete;
+    // The record of the case `context` belongs to.
+    static CaseRecord& of(harness::CaseContext& context) { return context.part<CaseRecord>(); }
 
+    // Made by CaseContext::part, once for each case.
+    explicit CaseRecord(harness::CaseContext& context) : context_(context) {}
+    CaseRecord(const CaseRecord&) = delete;
+    CaseRecord& operator=(const CaseRecord&) = delete;
+
+    harness::CaseContext& context() const { return context_; }
+
+    // Whether what happens now is recorded: false while a Paused lives.
+    bool recording() const { return paused_ == 0; }
     // Every kez run and disk listing so far, as text for a person; empty when there is none.
     std::string report() const;
-    // The sandboxes kept so far, in the order they were released.
-    std::vector<std::string> kept_sandboxes() const;
-};
+    // Forgets the kez runs and listings recorded so far, and records on from nothing. The kept
+    // sandboxes are already named in the case's report and stay there.
+    void forget();
 
-// While one is alive, nothing is recorded on the calling thread; when it ends, recording goes on
-// where it stood. For a case that runs kez many times and reports only a chosen run of it again.
-class CaseRecordingPaused {
-  public:
-    CaseRecordingPaused();
-    ~CaseRecordingPaused();
-    CaseRecordingPaused(const CaseRecordingPaused&) = delete;
-    CaseRecordingPaused& operator=(const CaseRecordingPaused&) = delete;
-};
+    void record_kez_run(KezRunRecord run);
+    // Whether a sandbox released now stays on disk, as the case's --keep-sandbox choice says;
+    // `case_failing` when its case is failing. While paused nothing is kept.
+    bool keep_sandbox_on_release(bool case_failing) const;
+    // Lists the tree under `home` and the spool rows found in it, when recording; never throws.
+    // `kept` says the sandbox stays on disk, and the listing then says so instead of "removed now".
+    void record_sandbox_before_removal(const SandboxDirectory& home, bool kept = false) noexcept;
+    // Names `home` in the case's report as kept.
+    void record_kept_sandbox(const std::filesystem::path& home);
 
-bool case_recording_active();
-// Forgets what the calling thread recorded so far, and records on from nothing.
-void forget_case_record();
-void record_kez_run(KezRunRecord run);
-// Whether a sandbox released now stays on disk; `case_failing` when its case is failing. Outside a
-// recording nothing is kept.
-bool keep_sandbox_on_release(bool case_failing);
-// Lists the tree under `home` and the spool rows found in it, when recording; never throws. `kept`
-// says the sandbox stays on disk, and the listing then says so instead of "removed now".
-void record_sandbox_before_removal(const SandboxDirectory& home, bool kept = false) noexcept;
-void record_kept_sandbox(const std::filesystem::path& home);
+    // While one is alive, nothing is recorded and no sandbox kept; when it ends, recording goes on
+    // where it stood. For a case that runs kez many times and reports only a chosen run of it
+    // again.
+    class Paused {
+      public:
+        explicit Paused(CaseRecord& record) : record_(record) { ++record_.paused_; }
+        ~Paused() { --record_.paused_; }
+        Paused(const Paused&) = delete;
+        Paused& operator=(const Paused&) = delete;
+
+      private:
+        CaseRecord& record_;
+    };
+
+  private:
+    harness::CaseContext& context_;
+    int paused_ = 0;
+    std::vector<KezRunRecord> runs_;
+    std::vector<std::string> sandboxes_;  // listings, in the order the sandboxes were removed
+};
 
 // The parts of the report, exposed for tests.
 std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::size_t count);

@@ -17,6 +17,8 @@ std::filesystem::path cli_bin();
 // chosen; the caller adds arguments and input.
 process::Command cli_cmd(const SandboxHome& home);
 
+// The calls below are made for the home's case (see KezCall::context).
+
 // `kez HOOK` with KEZ_SESSION_ID set and the document the assistant writes to the hook's standard
 // input for `session_id`; a step that fails says "failed to spawn HOOK" or "failed to wait on
 // HOOK".

@@ -1,5 +1,5 @@
-// The one way to run kez: start it, feed it, collect it, and keep a record of the run for the
-// report of a case that fails. Every suite program runs kez through these.
+// The one way to run kez: start it, feed it, collect it, and keep a record of the run in its case's
+// context for the report of a case that fails. Every suite program runs kez through these.
 //
 // A run is started, fed and collected in three steps so that several can overlap for real: start
 // them all, then feed them, then collect them (run_together). A kez started and not yet fed waits
@@ -35,6 +35,9 @@ struct KezCall {
     std::string input;
     std::string spawn_message;
     std::string wait_message;
+    // The case the run is made for: the run goes to its record (see CaseRecord), and its slow-case
+    // notice says what kez is doing. A call without one is neither recorded nor noted.
+    harness::CaseContext* context = nullptr;
 
     // The subcommand, for messages about the run ("hook-check should ...").
     std::string name() const;

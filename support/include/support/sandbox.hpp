@@ -21,6 +21,10 @@ namespace support {
 // change.
 class SandboxHome {
   public:
+    // A home whose kez runs and listing go to the record of the case `context` belongs to (see
+    // CaseRecord), kept or removed as its --keep-sandbox choice says.
+    static SandboxHome create(harness::CaseContext& context);
+    // A home outside any case: nothing is recorded, and it is always removed.
     static SandboxHome create();
 
     SandboxHome(SandboxHome&& other) noexcept = default;
@@ -28,12 +32,14 @@ class SandboxHome {
     SandboxHome(const SandboxHome&) = delete;
     SandboxHome& operator=(const SandboxHome&) = delete;
     // A home released while an exception unwinds its case is listed for the case's report first.
-    // A home the case's recording keeps (see CaseRecording) stays on disk and is named instead.
+    // A home its case keeps (see CaseRecord::keep_sandbox_on_release) stays on disk and is named
+    // instead.
     ~SandboxHome() {
         if (!directory_) return;
         const bool failing = std::uncaught_exceptions() > uncaught_at_creation_;
-        const bool keep = keep_sandbox_on_release(failing);
-        if (failing) record_sandbox_before_removal(*directory_, keep);
+        CaseRecord* const record = context_ ? &CaseRecord::of(*context_) : nullptr;
+        const bool keep = record && record->keep_sandbox_on_release(failing);
+        if (failing && record) record->record_sandbox_before_removal(*directory_, keep);
         if (keep) {
             this->keep();
             return;
@@ -49,14 +55,17 @@ class SandboxHome {
     // The home itself, for file steps below it (see files.hpp); not after the home has been moved
     // from. Paths made from it stay valid while the home is held, wherever it is moved to.
     SandboxPath root() const { return SandboxPath(*directory_); }
+    // The context of the home's case, for the kez runs made in it; null for a home outside a case.
+    harness::CaseContext* context() const { return context_; }
 
   private:
-    explicit SandboxHome(SandboxDirectory directory)
-        : directory_(std::make_unique<SandboxDirectory>(std::move(directory))) {}
+    SandboxHome(SandboxDirectory directory, harness::CaseContext* context)
+        : directory_(std::make_unique<SandboxDirectory>(std::move(directory))), context_(context) {}
     void remove() noexcept;
     void keep() noexcept;
 
     std::unique_ptr<SandboxDirectory> directory_;
+    harness::CaseContext* context_ = nullptr;
     int uncaught_at_creation_ = std::uncaught_exceptions();
 };
 
@@ -70,7 +79,10 @@ void remove_sandboxes_of_ended_runs();
 std::string settings_json_for(std::string_view cli_path);
 inline constexpr std::string_view live_agent_ids_json = R"({"ids":[],"last_used":""})";
 
-// A home with .claude/settings.json and .claude/LIVE_AGENT_IDS.json, for the configured kez.
+// A home of the case `context` belongs to, with .claude/settings.json and
+// .claude/LIVE_AGENT_IDS.json, for the configured kez.
+SandboxHome setup_home(harness::CaseContext& context);
+// The same outside any case (a benchmark's, a test's): nothing is recorded.
 SandboxHome setup_home();
 
 // Builds home/.zmt/kezery/<agent>, with an empty inbox, info.json and ready; returns its path.

@@ -13,9 +13,10 @@ namespace support {
 // suite_main sets it.
 const std::string& program_name();
 
-// Every case of `catalogue`, its body run with its kez runs and sandboxes recorded: when the body
-// throws, the record is attached to the case's report before the exception goes on. Sandboxes
-// are kept as --keep-sandbox asks, and each kept one is named in the case's report.
+// Every case of `catalogue`, its body run with its kez runs and sandboxes recorded in its context
+// (see CaseRecord): when the body throws, the record is attached to the case's report before the
+// exception goes on. Sandboxes are kept as --keep-sandbox asks, and each kept one is named in the
+// case's report.
 harness::Catalogue with_case_records(harness::Catalogue catalogue);
 
 // Runs the program: the harness with the catalogue (see with_case_records). An interrupt stops
