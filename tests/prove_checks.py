@@ -20,10 +20,13 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 WORK = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/tmp/hook_chain_prove")
-# Each program: the double-built suite, the fault test program, and its fault rows' tests.
+# Each program: the double-built suite, and the fault test programs with the tests of their rows
+# that run it. kez_contract's table also says what each of its faults does to hook_chain's cases
+# (a spool kez left behind a view or a link, for one), so those rows prove hook_chain's checks too.
 PROGRAMS = {
-    "hook_chain": ("hook_chain_fake", "fault_injection_tests", "FaultInjection.*:MissingKez.*"),
-    "kez_contract": ("kez_contract_fake", "contract_fault_tests", "ContractFaultInjection.*"),
+    "hook_chain": ("hook_chain_fake", [("fault_injection_tests", "FaultInjection.*:MissingKez.*"),
+                                       ("contract_fault_tests", "ContractFaultInjection.*")]),
+    "kez_contract": ("kez_contract_fake", [("contract_fault_tests", "ContractFaultInjection.*")]),
 }
 SELECTED = sys.argv[2:] or list(PROGRAMS)
 SRC, BUILD = WORK / "src", WORK / "build"
@@ -59,29 +62,29 @@ def build_suite(program):
 
 
 def row_durations(program):
-    """Every fault row of the program with how long it took, the quickest first."""
+    """Every fault row of the program, as (test program, test), with the quickest first."""
     build_suite(program)
-    _, tests, rows = PROGRAMS[program]
-    report = WORK / "rows.json"
-    run = sh(str(BUILD / "bin" / tests), "--gtest_brief=1", "--gtest_filter=" + rows,
-             "--gtest_output=json:" + str(report))
-    if run.returncode != 0:
-        failed = re.findall(r"\[  FAILED  \] (\S+)", run.stdout)
-        sys.exit(f"{program}: the fault tests fail with every check in place: " +
-                 (failed[0] if failed else run.stdout + run.stderr))
     timed = []
-    for suite in json.loads(report.read_text())["testsuites"]:
-        for test in suite["testsuite"]:
-            timed.append((float(test["time"].rstrip("s")), suite["name"] + "." + test["name"]))
-    return [name for _, name in sorted(timed)]
+    for tests, rows in PROGRAMS[program][1]:
+        report = WORK / "rows.json"
+        run = sh(str(BUILD / "bin" / tests), "--gtest_brief=1", "--gtest_filter=" + rows,
+                 "--gtest_output=json:" + str(report))
+        if run.returncode != 0:
+            failed = re.findall(r"\[  FAILED  \] (\S+)", run.stdout)
+            sys.exit(f"{program}: the fault tests fail with every check in place: " +
+                     (failed[0] if failed else run.stdout + run.stderr))
+        for suite in json.loads(report.read_text())["testsuites"]:
+            for test in suite["testsuite"]:
+                timed.append((float(test["time"].rstrip("s")), tests,
+                              suite["name"] + "." + test["name"]))
+    return [(tests, name) for _, tests, name in sorted(timed)]
 
 
 def first_red_row(program, rows):
     """The first row, quickest first, that fails against the program as the tree now is."""
     build_suite(program)
-    for row in rows:
-        run = sh(str(BUILD / "bin" / PROGRAMS[program][1]), "--gtest_brief=1",
-                 "--gtest_filter=" + row)
+    for tests, row in rows:
+        run = sh(str(BUILD / "bin" / tests), "--gtest_brief=1", "--gtest_filter=" + row)
         if run.returncode != 0:
             return row
     return ""
@@ -97,7 +100,7 @@ def main():
     configure = sh("cmake", "-S", str(SRC), "-B", str(BUILD), "-DCMAKE_BUILD_TYPE=RelWithDebInfo")
     if configure.returncode != 0:
         sys.exit("configure failed:\n" + configure.stderr)
-    targets = [PROGRAMS[p][1] for p in SELECTED]
+    targets = sorted({tests for p in SELECTED for tests, _ in PROGRAMS[p][1]})
     build = sh("cmake", "--build", str(BUILD), "-j2", "--target", *targets)
     if build.returncode != 0:
         sys.exit("build failed:\n" + build.stdout + build.stderr)
