@@ -238,15 +238,24 @@ Outcome check_drains_without_lock(const Invocation& call) {
     return o;
 }
 
-// A first deliver creates the spool's file, then its table a moment later, without a lock: a
-// deliver that comes in between finds a spool without a table and fails.
+// A first deliver creates the spool's file, then its table later, without a lock: a deliver that
+// comes in between finds a spool without a table and fails. The window stays open until another
+// deliver has looked (or 2 s pass, when none comes), so that the race shows however slowly the
+// racing processes start, as under an emulator.
 Outcome deliver_creates_spool_racily(const Invocation& call) {
     const fs::path spool = the_perch() / "spool.db";
-    if (!fs::exists(spool)) {
+    const fs::path looked = the_perch() / ".deliver-looked";
+    std::error_code ec;
+    // Creating a directory is exclusive on every platform: only one deliver sets the spool up.
+    if (!fs::exists(spool) && fs::create_directory(the_perch() / ".deliver-creating", ec)) {
         touch(spool);
-        std::this_thread::sleep_for(50ms);  // setting the new spool up
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (!fs::exists(looked) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(5ms);
+        }
         return run_real_kez(call);
     }
+    fs::create_directory(looked, ec);
     if (spool_sql("SELECT name FROM sqlite_master WHERE name = 'messages'").empty()) {
         return {"", "kez: deliver: no such table: messages\n", 1};
     }
