@@ -8,11 +8,13 @@ sqlite_dir=$(scripts/deps_windows.sh | tail -n 1)
 dir=${HOOK_CHAIN_WINDOWS_BUILD_DIR:-build-windows}
 jobs=$(nproc)
 
-# Benchmarks measure Linux processes; they stay out of this build. Nothing here reads its debug
-# information beyond lines, so it has line tables only (-g1), which compiles in about 0.7 of the
-# time full -g takes.
+# Benchmarks measure Linux processes; they stay out of this build. Nothing here reads debug
+# information, and under Wine a program starts faster without it (the doubles are 3 MB instead of
+# 17; a fault row of kez_contract took 0.85 of its time), so the build compiles none and strips
+# what the libraries it links bring.
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+    -DCMAKE_EXE_LINKER_FLAGS_RELWITHDEBINFO="-s" \
     -DHOOK_CHAIN_SQLITE_SOURCE_DIR="$sqlite_dir" \
     -DHOOK_CHAIN_BUILD_BENCH=OFF "-DCLI_PATH=${CLI_PATH:-}" >/dev/null
 cmake --build "$dir" -j"$jobs" >/dev/null
