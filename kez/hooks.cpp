@@ -97,7 +97,9 @@ void drain_spool(const Agent& agent, const std::string& event_name, const Stream
     std::error_code ec;
     bool handed_over = true;
     if (std::filesystem::exists(spool_path, ec)) {
-        Spool spool(spool_path, /*create=*/false);
+        // The assistant waits for its hook: a spool busy for longer keeps its messages for the
+        // next hook-check rather than holding the assistant up.
+        Spool spool(spool_path, /*create=*/false, std::chrono::seconds(2));
         spool.drain(unix_seconds(), [&](const std::vector<SpoolMessage>& messages) {
             Json output;
             output["hookSpecificOutput"]["hookEventName"] = event_name;

@@ -27,8 +27,8 @@ Action hook(Kind kind, std::size_t agent, HookSession session = HookSession::own
 // texts waiting at once, and a hand-over larger than a pipe holds; runs that overlap, two
 // hook-checks of one agent among them; a deliver and a hook-check while the spool is locked, and a
 // deliver after that; an agent that restarts with a new session, and the hooks of its old one,
-// which the session cache still names; a new agent that appears; a deliver while the spool is
-// locked until kez gives up, and the runs after it. Only inside gen::exec.
+// which the session cache still names; a new agent that appears; a deliver and then a hook-check
+// while the spool is locked until kez gives up, and the runs after them. Only inside gen::exec.
 std::vector<StepPtr> opening_steps(const Cast& cast) {
     constexpr std::size_t a = 0, b = 1, c = 2, late = 3;
     const std::string outsider = *sender_name_gen();
@@ -76,9 +76,11 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(single_step(hook(Kind::hook_check, late)));
     steps.push_back(single_step(hook(Kind::hook_check, a)));
     // A lock held until kez gives up: deliver's failure path, and whether it stored anything or
-    // left behind what stops the runs after it.
+    // left behind what stops the runs after it; then hook-check's, with a text waiting, which
+    // must still come when the lock is gone.
     steps.push_back(locked_spool_step(deliver(c, outsider, *text_shape_gen()), std::nullopt));
     steps.push_back(single_step(deliver(c, outsider, *text_shape_gen())));
+    steps.push_back(locked_spool_step(hook(Kind::hook_check, c), std::nullopt));
     steps.push_back(single_step(hook(Kind::hook_check, c)));
     return steps;
 }

@@ -350,7 +350,9 @@ class LockedSpoolStep : public Step {
             if (expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true)) {
                 checked(h, action_.agent);
             } else {
-                agent.has_messages = std::nullopt;
+                // Given up: what waits still waits, and so its marker stays. Whether kez got as
+                // far as removing .idle-ready before it gave up is its own affair.
+                if (agent.waiting.empty()) agent.has_messages = std::nullopt;
                 agent.idle_ready = std::nullopt;
             }
         }

@@ -337,6 +337,25 @@ Outcome deliver_stores_given_up_text_later(const Invocation& call) {
     return run_real_kez(call);
 }
 
+// Treats a spool still busy after its wait as an error, though a hook must never fail the
+// assistant: hook-check exits 1, saying so.
+Outcome check_fails_when_spool_busy(const Invocation& call) {
+    Outcome o = run_real_kez(call);
+    const fs::path perch = perch_of_session(session_of(call));
+    if (!perch.empty() && spool_is_locked(perch)) {
+        return {"", o.err + "kez: hook-check: the spool is busy\n", 1};
+    }
+    return o;
+}
+
+// Removes .has-messages before it drains the spool, so that no wake-up from a deliver that comes
+// meanwhile is lost, and forgets to set it again when the spool is too busy to drain.
+Outcome check_clears_marker_before_drain(const Invocation& call) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (!perch.empty()) fs::remove(perch / ".has-messages");
+    return run_real_kez(call);
+}
+
 // A race that hands a message over twice: hook-check reads what waits, and marks it delivered only
 // after writing it out, outside any transaction.
 Outcome check_reads_then_marks(const Invocation& call) {
@@ -407,6 +426,12 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {instead("deliver_stores_given_up_text_later", "deliver",
                  deliver_stores_given_up_text_later),
          text_rules},
+        // Only a lock held until kez gives up takes these paths.
+        {instead("check_fails_when_spool_busy", "hook-check", check_fails_when_spool_busy),
+         {"hook-check, hook-idle and deliver exit 0"}},
+        {instead("check_clears_marker_before_drain", "hook-check",
+                 check_clears_marker_before_drain),
+         {"deliver creates .has-messages"}},
         // Its own hand-over writes no session cache either.
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
          {"runs that overlap", "hook-check leaves the session it looked up"}},

@@ -118,7 +118,8 @@ Outcome inbox_storage(const Invocation& call, const Runner& kez) {
     if (call.subcommand != "hook-check") return kez(call);
     Outcome o = kez(call);  // removes .has-messages before the inbox is read: no wake-up is lost
     const std::optional<fs::path> perch = perch_of(call);
-    if (!perch) return o;
+    // A spool too busy to drain: the inbox waits with it for the next hook-check.
+    if (!perch || !o.err.empty()) return o;
     std::vector<fs::path> waiting;
     for (const fs::directory_entry& entry : fs::directory_iterator(*perch / "inbox")) {
         if (entry.path().extension() == ".msg" && entry.is_regular_file()) {
