@@ -99,6 +99,22 @@ HandedOver expect_hand_over(const History& history, std::size_t agent_index,
     const std::size_t in_inbox = inbox_files_waiting(agent);
     if (agent.waiting.empty() && in_inbox == 0) {
         if (!support::is_white_space_only(run.stdout_bytes)) {
+            const HandOverReading reading = read_hand_over(run.stdout_bytes, every);
+            std::string again;
+            for (std::size_t i = 0; i < every.size(); ++i) {
+                if (reading.texts[i].count == 0 || !from_an_inbox(history.model, every[i]))
+                    continue;
+                again += "\n  " + shown_text(every[i]) + " " + count_text(reading.texts[i].count) +
+                         ", though it " + whereabouts(history.model, every[i]);
+            }
+            if (!again.empty()) {
+                fail_with(should(history,
+                                 "nothing waits for '" + agent.name +
+                                     "' and no file in its inbox, so hook-check should hand "
+                                     "over no inbox file's text",
+                                 rule::inbox),
+                          again, " white space only");
+            }
             fail_with(should(history,
                              "nothing waits for '" + agent.name +
                                  "', so hook-check should print "

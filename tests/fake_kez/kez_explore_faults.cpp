@@ -471,9 +471,12 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
          {"deliver creates .has-messages"}},
         {instead("check_discards_inbox_files", "hook-check", check_discards_inbox_files),
          {"hook-check may hand over the text of a message file"}},
-        // Found by the hook-check after the one that handed a file over, alone or overlapping.
+        // Found by the hook-check after the one that handed a file over, alone or overlapping;
+        // overlapping, only when the file was placed before the first of them listed the inbox.
         {instead("check_keeps_inbox_files", "hook-check", check_keeps_inbox_files),
-         {"hook-check may hand over the text of a message file", "runs that overlap"}},
+         {"hook-check may hand over the text of a message file", "runs that overlap"},
+         false,
+         true},
         // Its own hand-over writes no session cache either.
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
          {"runs that overlap", "hook-check leaves the session it looked up"}},
