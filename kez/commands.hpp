@@ -9,7 +9,7 @@ namespace kez {
 
 // Hooks exit 0 whatever happens: a failing hook must never block the assistant. Problems go to
 // standard error.
-int hook_check(const Streams& io);
+int hook_check(const Streams& io, const Options& options);
 int hook_idle(const Streams& io);
 
 // Exit 0 when stored, 2 when refused (the reason on standard error, nothing written), 1 when the

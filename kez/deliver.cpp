@@ -34,7 +34,8 @@ int deliver(const std::vector<std::string>& args, const Streams& io) {
     if (message.empty()) return refuse("empty message", io);
 
     try {
-        Spool spool(perch / spool_file, /*create=*/true);
+        // A sender would rather wait than retry: deliver waits longer than the hooks.
+        Spool spool(perch / spool_file, /*create=*/true, std::chrono::seconds(5));
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();

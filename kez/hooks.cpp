@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "commands.hpp"
+#include "inbox.hpp"
 #include "layout.hpp"
 #include "session_lookup.hpp"
 #include "spool.hpp"
@@ -92,23 +94,37 @@ std::optional<Agent> agent_for_hook(const std::string& document, const Streams& 
     return Agent{*root / *agent};
 }
 
-void drain_spool(const Agent& agent, const std::string& event_name, const Streams& io) {
+// Hands over what waits in the spool and, when asked, the inbox's message files, in one document.
+void hand_over(const Agent& agent, const std::string& event_name, const Options& options,
+               const Streams& io) {
+    std::optional<InboxClaim> inbox;
+    if (options.hand_over_inbox) inbox.emplace(agent.perch);
+    const std::vector<SpoolMessage> from_inbox =
+        inbox ? inbox->messages() : std::vector<SpoolMessage>{};
+    bool handed_over = true, written = false;
+    const auto write = [&](std::vector<SpoolMessage> messages) {
+        messages.insert(messages.end(), from_inbox.begin(), from_inbox.end());
+        Json output;
+        output["hookSpecificOutput"]["hookEventName"] = event_name;
+        output["hookSpecificOutput"]["additionalContext"] = wrapped_messages(messages);
+        io.out << output.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        io.out.flush();
+        handed_over = written = static_cast<bool>(io.out);
+        // Out is out: whatever happens to the spool next, these files must not come again.
+        if (written && inbox) inbox->handed_over();
+        return handed_over;
+    };
     const std::filesystem::path spool_path = agent.perch / spool_file;
     std::error_code ec;
-    bool handed_over = true;
     if (std::filesystem::exists(spool_path, ec)) {
-        Spool spool(spool_path, /*create=*/false);
-        spool.drain(unix_seconds(), [&](const std::vector<SpoolMessage>& messages) {
-            Json output;
-            output["hookSpecificOutput"]["hookEventName"] = event_name;
-            output["hookSpecificOutput"]["additionalContext"] = wrapped_messages(messages);
-            io.out << output.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-            io.out.flush();
-            handed_over = static_cast<bool>(io.out);
-            return handed_over;
-        });
+        // The assistant waits for its hook: a spool busy for longer keeps its messages for the
+        // next hook-check rather than holding the assistant up.
+        Spool spool(spool_path, /*create=*/false, std::chrono::seconds(2));
+        spool.drain(unix_seconds(), write);
     }
-    // Messages that could not be handed over are still pending, so they still wait for the agent.
+    if (!written && handed_over && !from_inbox.empty()) write({});
+    // Messages that could not be handed over are still pending, so they still wait for the agent
+    // (and the inbox's files are put back as the claim ends).
     if (!handed_over) {
         io.err << "kez: hook-check: could not write the messages; they stay pending\n";
         return;
@@ -120,7 +136,7 @@ void drain_spool(const Agent& agent, const std::string& event_name, const Stream
 
 }  // namespace
 
-int hook_check(const Streams& io) {
+int hook_check(const Streams& io, const Options& options) {
     try {
         const std::string document = read_all(io.in);
         const std::optional<Agent> agent = agent_for_hook(document, io);
@@ -129,7 +145,7 @@ int hook_check(const Streams& io) {
         if (!remove_marker(agent->perch / idle_ready_marker)) {
             io.err << "kez: could not remove " << idle_ready_marker << '\n';
         }
-        drain_spool(*agent, hook_event_name(document), io);
+        hand_over(*agent, hook_event_name(document), options, io);
     } catch (const std::exception& e) {
         io.err << "kez: hook-check: " << e.what() << '\n';
     }

@@ -12,13 +12,13 @@ constexpr const char* usage =
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, const Streams& io) {
+int run(const std::vector<std::string>& args, const Streams& io, const Options& options) {
     if (args.empty()) {
         io.err << usage;
         return 2;
     }
     const std::string& command = args[0];
-    if (command == "hook-check" && args.size() == 1) return hook_check(io);
+    if (command == "hook-check" && args.size() == 1) return hook_check(io, options);
     if (command == "hook-idle" && args.size() == 1) return hook_idle(io);
     if (command == "deliver") return deliver({args.begin() + 1, args.end()}, io);
     if (command == "--help" || command == "-h") {

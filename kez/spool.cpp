@@ -52,12 +52,12 @@ std::string column_text(sqlite3_stmt* stmt, int column) {
 
 }  // namespace
 
-Spool::Spool(const std::filesystem::path& path, bool create) {
+Spool::Spool(const std::filesystem::path& path, bool create, std::chrono::milliseconds busy_wait) {
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) |
                       SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     const int rc = sqlite3_open_v2(utf8_path(path).c_str(), &db_, flags, nullptr);
     if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_busy_timeout(db_, static_cast<int>(busy_wait.count()));
         try {
             exec(create_table_sql);
             return;

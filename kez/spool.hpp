@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,8 +25,9 @@ struct SpoolMessage {
 
 class Spool {
   public:
-    // Opens (creating when asked) the database and makes sure the messages table exists.
-    Spool(const std::filesystem::path& path, bool create);
+    // Opens (creating when asked) the database and makes sure the messages table exists. Each
+    // statement waits up to `busy_wait` for another process's lock, then throws SpoolError.
+    Spool(const std::filesystem::path& path, bool create, std::chrono::milliseconds busy_wait);
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;

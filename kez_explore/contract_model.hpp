@@ -22,6 +22,13 @@ struct WaitingText {
     int rank;
 };
 
+// A message file the suite placed in the agent's inbox, whose text hook-check may hand over once.
+struct InboxFile {
+    std::string name;
+    std::string text;
+    bool handed_over = false;
+};
+
 struct AgentModel {
     std::string name;
     std::string session;
@@ -31,6 +38,7 @@ struct AgentModel {
     std::optional<bool> idle_ready = false;
     bool looked_up = false;  // a hook-check has looked its session up, so the cache names it
     std::vector<std::string> past_sessions;  // held before the agent restarted, oldest first
+    std::vector<InboxFile> inbox;            // every file placed, in the order placed
 };
 
 struct ContractModel {
@@ -39,8 +47,11 @@ struct ContractModel {
     int next_rank = 0;
 };
 
-// Each text handed over must be waiting, and so leaves the list; the others stay, in order.
+// Each text handed over must be waiting, and so leaves the list; the others stay, in order. An
+// inbox file's text handed over may not come again.
 void hand_over(AgentModel& agent, const std::vector<std::string>& handed_over);
+// The agent's inbox file of that text not yet handed over; nullptr when there is none.
+const InboxFile* inbox_file_waiting(const AgentModel& agent, const std::string& text);
 // hook-checks that ran together with delivers of `joining` handed `handed_over` over: those texts
 // leave the list, and the joining texts none of them handed over wait on, with `joining_rank`.
 void hand_over_overlapping(AgentModel& agent, const std::vector<std::string>& handed_over,

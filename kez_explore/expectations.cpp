@@ -32,8 +32,28 @@ std::string whereabouts(const ContractModel& model, const std::string& text) {
         for (const WaitingText& w : a.waiting) {
             if (w.text == text) return "waits for '" + a.name + "'";
         }
+        for (const InboxFile& f : a.inbox) {
+            if (f.text != text) continue;
+            return (f.handed_over ? "was handed over before from " : "waits in ") + f.name +
+                   " in the inbox of '" + a.name + "'";
+        }
     }
     return "handed over before, or never stored";
+}
+
+// Whether the text is one of an inbox file, of any agent.
+bool from_an_inbox(const ContractModel& model, const std::string& text) {
+    for (const AgentModel& a : model.agents) {
+        for (const InboxFile& f : a.inbox) {
+            if (f.text == text) return true;
+        }
+    }
+    return false;
+}
+
+std::size_t inbox_files_waiting(const AgentModel& agent) {
+    return static_cast<std::size_t>(std::count_if(
+        agent.inbox.begin(), agent.inbox.end(), [](const InboxFile& f) { return !f.handed_over; }));
 }
 
 std::string texts(std::size_t n) { return std::to_string(n) + (n == 1 ? " text" : " texts"); }
@@ -72,12 +92,29 @@ void expect_exit_0(const History& history, const support::HookRun& run) {
     harness::check_eq(run.code, 0, should(history, "kez should exit 0", rule::exits_0));
 }
 
-bool expect_hand_over(const History& history, std::size_t agent_index, const support::HookRun& run,
-                      bool may_keep_all) {
+HandedOver expect_hand_over(const History& history, std::size_t agent_index,
+                            const support::HookRun& run, bool may_keep_all) {
     const AgentModel& agent = history.model.agents[agent_index];
     const std::vector<std::string>& every = history.model.every_text;
-    if (agent.waiting.empty()) {
+    const std::size_t in_inbox = inbox_files_waiting(agent);
+    if (agent.waiting.empty() && in_inbox == 0) {
         if (!support::is_white_space_only(run.stdout_bytes)) {
+            const HandOverReading reading = read_hand_over(run.stdout_bytes, every);
+            std::string again;
+            for (std::size_t i = 0; i < every.size(); ++i) {
+                if (reading.texts[i].count == 0 || !from_an_inbox(history.model, every[i]))
+                    continue;
+                again += "\n  " + shown_text(every[i]) + " " + count_text(reading.texts[i].count) +
+                         ", though it " + whereabouts(history.model, every[i]);
+            }
+            if (!again.empty()) {
+                fail_with(should(history,
+                                 "nothing waits for '" + agent.name +
+                                     "' and no file in its inbox, so hook-check should hand "
+                                     "over no inbox file's text",
+                                 rule::inbox),
+                          again, " white space only");
+            }
             fail_with(should(history,
                              "nothing waits for '" + agent.name +
                                  "', so hook-check should print "
@@ -85,22 +122,27 @@ bool expect_hand_over(const History& history, std::size_t agent_index, const sup
                              rule::quiet_when_nothing_waits),
                       shown_output(run), " white space only");
         }
-        return false;
+        return {};
     }
     const HandOverReading reading = read_hand_over(run.stdout_bytes, every);
-    if (reading.blank && may_keep_all) return false;
+    if (reading.blank && (may_keep_all || agent.waiting.empty())) return {};
     if (!reading.one_document) {
+        const std::string document =
+            " one JSON document with a string at hookSpecificOutput.additionalContext";
+        if (agent.waiting.empty()) {
+            fail_with(should(history, "hook-check should print white space or one JSON document",
+                             rule::inbox),
+                      shown_output(run), " white space, or" + document);
+        }
         fail_with(should(history,
                          "texts wait for '" + agent.name + "', so hook-check should hand them over",
                          rule::hands_over_all),
                   reading.blank ? " nothing but white space"
-                                : shown_output(run) +
-                                      " (not one JSON document with a string at "
-                                      "hookSpecificOutput.additionalContext)",
-                  " one JSON document whose hookSpecificOutput.additionalContext holds the " +
-                      texts(agent.waiting.size()) + " waiting");
+                                : shown_output(run) + " (not" + document + ")",
+                  document + " holding the " + texts(agent.waiting.size()) + " waiting");
     }
     bool right = in_order(agent.waiting, every, reading);
+    bool inbox_right = true;  // every fault found lies with the inboxes' texts
     std::string found = reading_header(reading), expected;
     for (const WaitingText& w : agent.waiting) {
         const TextInContext& t = reading.texts[index_of(every, w.text)];
@@ -110,13 +152,30 @@ bool expect_hand_over(const History& history, std::size_t agent_index, const sup
                  (t.alone ? "" : ", with bytes of kez's own beside it in its element");
         expected += "\n  " + shown_text(w.text) + " once, as the whole text of an element";
     }
+    HandedOver handed{!agent.waiting.empty(), {}};
     for (std::size_t i = 0; i < every.size(); ++i) {
+        const TextInContext& t = reading.texts[i];
         const bool waiting = std::any_of(agent.waiting.begin(), agent.waiting.end(),
                                          [&](const WaitingText& w) { return w.text == every[i]; });
-        if (waiting || reading.texts[i].count == 0) continue;
-        right = false;
-        found += "\n  " + shown_text(every[i]) + " " + count_text(reading.texts[i].count) +
-                 ", though it " + whereabouts(history.model, every[i]);
+        if (waiting || t.count == 0) continue;
+        if (const InboxFile* file = inbox_file_waiting(agent, every[i])) {
+            handed.from_inbox.push_back(every[i]);
+            if (t.count == 1 && t.alone) continue;
+            inbox_right = false;
+            found += "\n  " + shown_text(every[i]) + " " + count_text(t.count) + ", from " +
+                     file->name + " in its inbox" +
+                     (t.alone ? "" : ", with bytes of kez's own beside it in its element");
+            continue;
+        }
+        const bool inbox_text = from_an_inbox(history.model, every[i]);
+        (inbox_text ? inbox_right : right) = false;
+        found += "\n  " + shown_text(every[i]) + " " + count_text(t.count) + ", though it " +
+                 whereabouts(history.model, every[i]);
+    }
+    if (in_inbox > 0) {
+        expected += "\n  of the texts of the " + std::to_string(in_inbox) +
+                    " message files in its inbox, each at most once, as the whole text of an "
+                    "element";
     }
     if (!right) {
         fail_with(should(history,
@@ -125,7 +184,15 @@ bool expect_hand_over(const History& history, std::size_t agent_index, const sup
                          rule::hands_over_all),
                   found, expected + "\n  and no other text of this history");
     }
-    return true;
+    if (!inbox_right) {
+        fail_with(should(history,
+                         "hook-check for '" + agent.name +
+                             "' should hand over the text of each message file in its inbox at "
+                             "most once, and none of another inbox",
+                         rule::inbox),
+                  found, expected + "\n  and no other text of this history");
+    }
+    return handed;
 }
 
 void expect_no_hand_over(const History& history, const support::HookRun& run) {
@@ -203,6 +270,10 @@ std::vector<std::string> expect_overlapping_hand_overs(
         } else if (joined) {
             right = right && total[i] <= 1;
             expected += "\n  " + shown_text(every[i]) + " at most once (delivered meanwhile)";
+        } else if (const InboxFile* file = inbox_file_waiting(agent, every[i])) {
+            right = right && total[i] <= 1;
+            expected += "\n  " + shown_text(every[i]) + " at most once (from " + file->name +
+                        " in its inbox)";
         } else if (total[i] > 0) {
             right = false;
             found += "\n  " + shown_text(every[i]) + " though it " +
@@ -255,6 +326,18 @@ void expect_disk(const History& history) {
         };
         marker(".has-messages", agent.has_messages);
         marker(".idle-ready", agent.idle_ready);
+        for (const InboxFile& file : agent.inbox) {
+            if (file.handed_over ||
+                support::path_exists(history.perch(i) / support::kez::inbox_dir / file.name)) {
+                continue;
+            }
+            fail_with(should(history,
+                             "the message file " + file.name + " left the inbox of '" + agent.name +
+                                 "', but no hook-check handed its text over",
+                             rule::inbox),
+                      " gone; its text " + shown_text(file.text) + " never handed over",
+                      " the file in the inbox until a hook-check hands its text over");
+        }
     }
     const support::SandboxPath cache_path =
         support::data_root(history.home()) / support::kez::session_cache;

@@ -34,6 +34,10 @@ inline constexpr std::string_view no_agent =
     "the session cache says: a hook for a session none holds (its agent restarted with a new one) "
     "exits 0, prints white space or one JSON document with no text in it (hook-idle nothing), "
     "and changes no agent's messages or markers";
+inline constexpr std::string_view inbox =
+    "hook-check may hand over the text of a message file in its agent's inbox: at most once, to "
+    "that agent alone, and a file gone from the inbox was handed over by the hook-check that "
+    "removed it";
 inline constexpr std::string_view overlapping_runs =
     "runs that overlap hand each text over once, to its own agent, and lose none";
 }  // namespace rule
@@ -41,19 +45,25 @@ inline constexpr std::string_view overlapping_runs =
 // The exit status is 0.
 void expect_exit_0(const History& history, const support::HookRun& run);
 
+// What one hook-check handed over.
+struct HandedOver {
+    bool waiting = false;                 // everything that waited, which was something
+    std::vector<std::string> from_inbox;  // texts of the agent's inbox files
+};
+
 // One hook-check for `agent`, alone: it handed over exactly what waits (or, with `may_keep_all`,
-// as under a locked spool, nothing at all). Returns whether it handed anything over, and so
-// everything that waited.
-bool expect_hand_over(const History& history, std::size_t agent, const support::HookRun& run,
-                      bool may_keep_all = false);
+// as under a locked spool, nothing at all), and of the agent's inbox files' texts each at most
+// once.
+HandedOver expect_hand_over(const History& history, std::size_t agent, const support::HookRun& run,
+                            bool may_keep_all = false);
 
 // A hook-check for a session no agent holds: white space or one JSON document, with no text of
 // the history in it.
 void expect_no_hand_over(const History& history, const support::HookRun& run);
 
 // hook-checks for `agent` that ran together with delivers whose texts are `joining` (already in
-// the model's every_text): what waited before is handed over once across them, a joining text at
-// most once, nothing else. Returns the texts they handed over.
+// the model's every_text): what waited before is handed over once across them, a joining text or
+// an inbox file's at most once, nothing else. Returns the texts they handed over.
 std::vector<std::string> expect_overlapping_hand_overs(
     const History& history, std::size_t agent, const std::vector<const support::HookRun*>& runs,
     const std::vector<std::string>& joining);
@@ -65,8 +75,8 @@ void expect_quiet_idle(const History& history, const support::HookRun& run);
 // kez made of the spool that the suite refuses to open fails the step, naming the rule.
 void expect_usable_spool(const History& history, const std::function<void()>& use);
 
-// Every marker the model knows is as it says, in every agent's perch, and the session cache names
-// each session a hook-check looked up.
+// Every marker the model knows is as it says, in every agent's perch, every inbox file not handed
+// over is still there, and the session cache names each session a hook-check looked up.
 void expect_disk(const History& history);
 
 }  // namespace kez_explore

@@ -1,7 +1,9 @@
 #include "history.hpp"
 
+#include <algorithm>
 #include <thread>
 
+#include "support/inbox.hpp"
 #include "support/spool.hpp"
 
 namespace kez_explore {
@@ -59,10 +61,12 @@ support::HookRun History::run(support::KezCall call) {
     return result;
 }
 
-std::vector<support::CollectedKez> History::run_together(std::vector<support::KezCall> calls) {
+std::vector<support::CollectedKez> History::run_together(std::vector<support::KezCall> calls,
+                                                         const std::function<void()>& meanwhile) {
     note_runs(calls.size());
     const auto started = std::chrono::steady_clock::now();
-    std::vector<support::CollectedKez> results = support::run_together(std::move(calls));
+    std::vector<support::CollectedKez> results =
+        support::run_together(std::move(calls), std::nullopt, meanwhile);
     note_kez_time(started);
     return results;
 }
@@ -102,6 +106,16 @@ void History::restart(std::size_t agent) {
     a.past_sessions.push_back(a.session);
     a.session = session;
     a.looked_up = false;
+}
+
+std::string History::place_inbox_file(std::size_t agent, const std::string& sender,
+                                      const std::string& text) {
+    // Files placed in a row may read the same clock: each gets a time of its own, in order.
+    last_inbox_file_ = std::max(std::chrono::system_clock::now(),
+                                last_inbox_file_ + std::chrono::system_clock::duration(1));
+    const std::string name = support::inbox_message_name(last_inbox_file_);
+    support::place_inbox_message(perch(agent), name, sender, text);
+    return name;
 }
 
 std::string History::text_for(const TextShape& shape) {

@@ -46,7 +46,9 @@ class History {
     std::string label() const;
 
     support::HookRun run(support::KezCall call);
-    std::vector<support::CollectedKez> run_together(std::vector<support::KezCall> calls);
+    // `meanwhile`, when given, runs while the calls do (support::run_together).
+    std::vector<support::CollectedKez> run_together(std::vector<support::KezCall> calls,
+                                                    const std::function<void()>& meanwhile = {});
     // Starts `call` while this history holds the agent's spool locked, and releases the lock after
     // `hold`, or with none once kez has exited (given up waiting; at most longest_hold), before
     // collecting kez. Throws support::SpoolRefused when kez left a spool the suite does not open.
@@ -66,6 +68,11 @@ class History {
     // The next late agent of the cast appears: its perch and info.json are written. False when
     // every agent is there.
     bool add_agent();
+
+    // Places a message file from `sender` with `text` in the agent's inbox, named by the time
+    // (later than every name before it in this history); returns its name.
+    std::string place_inbox_file(std::size_t agent, const std::string& sender,
+                                 const std::string& text);
 
     // The text to give kez for a shape: unique in this history, so texts never contain each other.
     std::string text_for(const TextShape& shape);
@@ -87,6 +94,7 @@ class History {
     std::function<void()> before_step_;
     std::size_t runs_ = 0;
     bool stopped_early_ = false;
+    std::chrono::system_clock::time_point last_inbox_file_{};
 };
 
 }  // namespace kez_explore

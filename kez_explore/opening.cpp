@@ -17,6 +17,10 @@ Action deliver(std::size_t agent, std::string sender, TextShape shape,
     return {Kind::deliver, agent, std::move(sender), std::move(shape), end};
 }
 
+Action inbox_file(std::size_t agent, std::string sender, TextShape shape) {
+    return {Kind::inbox_file, agent, std::move(sender), std::move(shape)};
+}
+
 Action hook(Kind kind, std::size_t agent, HookSession session = HookSession::own) {
     return {kind, agent, {}, {}, InputEnd::line_feed, session};
 }
@@ -25,10 +29,12 @@ Action hook(Kind kind, std::size_t agent, HookSession session = HookSession::own
 // with no line feed after it, from an agent and from outside; hook-idle between a deliver and the
 // hook-check; every agent looked up in two orders, while others have texts waiting; dozens of
 // texts waiting at once, and a hand-over larger than a pipe holds; runs that overlap, two
-// hook-checks of one agent among them; a deliver and a hook-check while the spool is locked, and a
+// hook-checks of one agent among them, and a message file placed in an inbox meanwhile, after two
+// placed alone; a deliver and a hook-check while the spool is locked, and a
 // deliver after that; an agent that restarts with a new session, and the hooks of its old one,
-// which the session cache still names; a new agent that appears; a deliver while the spool is
-// locked until kez gives up, and the runs after it. Only inside gen::exec.
+// which the session cache still names; a new agent that appears; a deliver and then a hook-check
+// while the spool is locked until kez gives up, a message file in the inbox too, and the runs
+// after them. Only inside gen::exec.
 std::vector<StepPtr> opening_steps(const Cast& cast) {
     constexpr std::size_t a = 0, b = 1, c = 2, late = 3;
     const std::string outsider = *sender_name_gen();
@@ -56,9 +62,11 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(
         seed_step(b, outsider,
                   *gen::container<std::vector<TextShape>>(std::size_t{4}, long_text_shape_gen())));
+    steps.push_back(inbox_step(b, outsider, {*dense_text_shape_gen(), *text_shape_gen()}));
     steps.push_back(together_step({hook(Kind::hook_check, c), hook(Kind::hook_check, c),
                                    hook(Kind::hook_check, b), hook(Kind::hook_idle, a),
-                                   deliver(a, outsider, *text_shape_gen())}));
+                                   deliver(a, outsider, *text_shape_gen()),
+                                   inbox_file(c, cast.agents[a], *text_shape_gen())}));
     steps.push_back(locked_spool_step(deliver(a, cast.agents[c], *text_shape_gen()), 400ms));
     steps.push_back(single_step(deliver(a, outsider, *text_shape_gen())));
     steps.push_back(locked_spool_step(hook(Kind::hook_check, a), 400ms));
@@ -76,9 +84,12 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(single_step(hook(Kind::hook_check, late)));
     steps.push_back(single_step(hook(Kind::hook_check, a)));
     // A lock held until kez gives up: deliver's failure path, and whether it stored anything or
-    // left behind what stops the runs after it.
+    // left behind what stops the runs after it; then hook-check's, with a text waiting, which
+    // must still come when the lock is gone.
     steps.push_back(locked_spool_step(deliver(c, outsider, *text_shape_gen()), std::nullopt));
     steps.push_back(single_step(deliver(c, outsider, *text_shape_gen())));
+    steps.push_back(inbox_step(c, cast.agents[b], {*dense_text_shape_gen()}));
+    steps.push_back(locked_spool_step(hook(Kind::hook_check, c), std::nullopt));
     steps.push_back(single_step(hook(Kind::hook_check, c)));
     return steps;
 }

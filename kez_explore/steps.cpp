@@ -20,9 +20,11 @@ using namespace std::chrono_literals;
 
 Action action(const Cast& cast, Kind kind) {
     Action a{kind, *agent_gen(cast), {}, {}};
-    if (kind == Kind::deliver) {
+    if (kind == Kind::deliver || kind == Kind::inbox_file) {
         a.sender = *sender_gen(cast);
         a.shape = *text_shape_gen();
+    }
+    if (kind == Kind::deliver) {
         // Now and then a sender pipes a text without a line feed at the end.
         a.end = *gen::weightedElement<support::InputEnd>(
             {{3, support::InputEnd::line_feed}, {1, support::InputEnd::as_is}});
@@ -30,13 +32,23 @@ Action action(const Cast& cast, Kind kind) {
     return a;
 }
 
-Kind any_kind() { return *gen::element(Kind::deliver, Kind::hook_check, Kind::hook_idle); }
+Kind any_kind() {
+    return *gen::weightedElement<Kind>(
+        {{3, Kind::deliver}, {3, Kind::hook_check}, {3, Kind::hook_idle}, {1, Kind::inbox_file}});
+}
 
 std::string named(const std::string& name) { return "'" + name + "'"; }
 
 std::string hook_name(Kind kind) { return kind == Kind::hook_check ? "hook-check" : "hook-idle"; }
 
-// The call for an action, its description, and for a deliver its text (given in the history).
+std::string kind_name(Kind kind) {
+    return kind == Kind::deliver      ? "deliver"
+           : kind == Kind::inbox_file ? "inbox file"
+                                      : hook_name(kind);
+}
+
+// The call for an action, its description, and for a deliver or an inbox file its text (given in
+// the history). An inbox file has no call: the step places it.
 struct Prepared {
     support::KezCall call;
     std::string description;
@@ -45,6 +57,13 @@ struct Prepared {
 
 Prepared prepare(History& h, const Action& a) {
     const AgentModel& agent = h.model.agents[a.agent];
+    if (a.kind == Kind::inbox_file) {
+        std::string text = h.text_for(a.shape);
+        return {{},
+                "the suite places a message file from " + named(a.sender) + " in the inbox of " +
+                    named(agent.name) + ": " + shown_text(text),
+                std::move(text)};
+    }
     if (a.kind == Kind::deliver) {
         const std::string input = h.text_for(a.shape);
         support::KezCall call = support::deliver_call(h.home(), agent.name, a.sender, input, a.end);
@@ -93,6 +112,12 @@ void delivered(History& h, std::size_t agent, const std::string& text) {
     a.has_messages = true;
 }
 
+// The suite placed a message file in the agent's inbox.
+void placed(History& h, std::size_t agent, const std::string& sender, const std::string& text) {
+    const std::string name = h.place_inbox_file(agent, sender, text);
+    h.model.agents[agent].inbox.push_back({name, text});
+}
+
 // A hook-check handed over everything that waited (or found nothing waiting).
 void checked(History& h, std::size_t agent) {
     AgentModel& a = h.model.agents[agent];
@@ -120,6 +145,11 @@ class SingleStep : public Step {
         if (!h.has_agent(action_.agent)) return;
         Prepared p = prepare(h, action_);
         if (!h.begin_step(p.description)) return;
+        if (action_.kind == Kind::inbox_file) {
+            placed(h, action_.agent, action_.sender, p.text);
+            expect_disk(h);
+            return;
+        }
         if (action_.session == HookSession::after_restart) h.restart(action_.agent);
         const bool no_agent = action_.session == HookSession::past;
         const support::HookRun run = h.run(std::move(p.call));
@@ -132,7 +162,8 @@ class SingleStep : public Step {
                 if (no_agent) {
                     expect_no_hand_over(h, run);
                 } else {
-                    expect_hand_over(h, action_.agent, run);
+                    hand_over(h.model.agents[action_.agent],
+                              expect_hand_over(h, action_.agent, run).from_inbox);
                     checked(h, action_.agent);
                 }
                 break;
@@ -140,13 +171,14 @@ class SingleStep : public Step {
                 expect_quiet_idle(h, run);
                 if (!no_agent) h.model.agents[action_.agent].idle_ready = true;
                 break;
+            case Kind::inbox_file:  // placed above
+                break;
         }
         expect_disk(h);
     }
 
     void show(std::ostream& os) const override {
-        os << (action_.kind == Kind::deliver ? "deliver" : hook_name(action_.kind)) << " agent "
-           << action_.agent
+        os << kind_name(action_.kind) << " agent " << action_.agent
            << (action_.session == HookSession::after_restart ? " after a restart"
                : action_.session == HookSession::past        ? " with a past session"
                                                              : "");
@@ -238,6 +270,47 @@ class SeedStep : public Step {
     std::vector<TextShape> shapes_;
 };
 
+// The suite places message files in an agent's inbox, as a program beside kez would (the format
+// of docs/contract.md, "The inbox"), each written whole under another name and renamed into place.
+class InboxStep : public Step {
+  public:
+    explicit InboxStep(const Cast& cast)
+        : agent_(*agent_gen(cast)),
+          sender_(*sender_gen(cast)),
+          shapes_(*gen::container<std::vector<TextShape>>(
+              static_cast<std::size_t>(*gen::inRange(1, 4)), text_shape_gen())) {}
+    InboxStep(std::size_t agent, std::string sender, std::vector<TextShape> shapes)
+        : agent_(agent), sender_(std::move(sender)), shapes_(std::move(shapes)) {}
+
+    void run(const Cast&, History& h) const override {
+        if (!h.has_agent(agent_)) return;
+        std::vector<std::string> texts;
+        std::string shown;
+        for (const TextShape& shape : shapes_) {
+            texts.push_back(h.text_for(shape));
+            shown += (shown.empty() ? "" : ", ") + shown_text(texts.back());
+        }
+        if (!h.begin_step("the suite places " +
+                          (texts.size() == 1 ? "a message file"
+                                             : std::to_string(texts.size()) + " message files") +
+                          " from " + named(sender_) + " in the inbox of " +
+                          named(h.model.agents[agent_].name) + ": " + shown)) {
+            return;
+        }
+        for (const std::string& text : texts) placed(h, agent_, sender_, text);
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override {
+        os << shapes_.size() << " inbox files for agent " << agent_;
+    }
+
+  private:
+    std::size_t agent_;
+    std::string sender_;
+    std::vector<TextShape> shapes_;
+};
+
 // Two to four commands started together: their standard input is held back until all have
 // started, so they really overlap.
 class TogetherStep : public Step {
@@ -257,8 +330,24 @@ class TogetherStep : public Step {
         }
         if (!h.begin_step(description)) return;
         std::vector<support::KezCall> calls;
-        for (Prepared& p : prepared) calls.push_back(std::move(p.call));
-        const std::vector<support::CollectedKez> results = h.run_together(std::move(calls));
+        std::vector<std::size_t> placing;  // the inbox files, placed while the commands run
+        for (std::size_t i = 0; i < actions_.size(); ++i) {
+            if (actions_[i].kind == Kind::inbox_file) {
+                placing.push_back(i);
+            } else {
+                calls.push_back(std::move(prepared[i].call));
+            }
+        }
+        std::vector<support::CollectedKez> ran = h.run_together(std::move(calls), [&] {
+            for (const std::size_t i : placing) {
+                placed(h, actions_[i].agent, actions_[i].sender, prepared[i].text);
+            }
+        });
+        // Each command's result at its action's place.
+        std::vector<support::HookRun> results(actions_.size());
+        for (std::size_t i = 0, r = 0; i < actions_.size(); ++i) {
+            if (actions_[i].kind != Kind::inbox_file) results[i] = std::move(ran[r++].run);
+        }
 
         const int rank = h.model.next_rank++;
         std::map<std::size_t, std::vector<const support::HookRun*>> checks;
@@ -266,7 +355,8 @@ class TogetherStep : public Step {
         std::map<std::size_t, bool> idled;
         std::set<std::size_t> looked_up_here;  // agents a hook of this group looked up
         for (std::size_t i = 0; i < actions_.size(); ++i) {
-            const support::HookRun& run = results[i].run;
+            if (actions_[i].kind == Kind::inbox_file) continue;
+            const support::HookRun& run = results[i];
             if (actions_[i].kind != Kind::deliver) looked_up_here.insert(actions_[i].agent);
             expect_exit_0(h, run);
             if (actions_[i].kind == Kind::deliver)
@@ -347,10 +437,15 @@ class LockedSpoolStep : public Step {
             }
         } else {
             expect_exit_0(h, run);
-            if (expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true)) {
+            const HandedOver handed =
+                expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true);
+            hand_over(agent, handed.from_inbox);
+            if (handed.waiting) {
                 checked(h, action_.agent);
             } else {
-                agent.has_messages = std::nullopt;
+                // Given up: what waits still waits, and so its marker stays. Whether kez got as
+                // far as removing .idle-ready before it gave up is its own affair.
+                if (agent.waiting.empty()) agent.has_messages = std::nullopt;
                 agent.idle_ready = std::nullopt;
             }
         }
@@ -403,6 +498,10 @@ StepPtr seed_step(std::size_t agent, std::string sender, std::vector<TextShape> 
     return std::make_shared<SeedStep>(agent, std::move(sender), std::move(shapes));
 }
 
+StepPtr inbox_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes) {
+    return std::make_shared<InboxStep>(agent, std::move(sender), std::move(shapes));
+}
+
 StepPtr together_step(std::vector<Action> actions) {
     return std::make_shared<TogetherStep>(std::move(actions));
 }
@@ -423,6 +522,7 @@ rc::Gen<StepPtr> step_gen(const Cast& cast) {
         {1, made<SeedStep>(cast, Rows::few_long)},
         {2, made<TogetherStep>(cast)},
         {1, made<LockedSpoolStep>(cast)},
+        {1, made<InboxStep>(cast)},
     });
 }
 

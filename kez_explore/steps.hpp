@@ -27,14 +27,16 @@ rc::Gen<StepPtr> step_gen(const Cast& cast);
 
 // The steps again, with every choice given (the opening, opening.hpp).
 
-enum class Kind { deliver, hook_check, hook_idle };
+// inbox_file: the suite places a message file in the agent's inbox (no kez run of its own).
+enum class Kind { deliver, hook_check, hook_idle, inbox_file };
 
 // The session a hook runs with: its agent's own; the new one of its agent, which restarts just
 // before; or one no agent holds, which its agent held before it restarted if it did. Only a step
 // of one command runs a hook with another than its agent's own.
 enum class HookSession { own, after_restart, past };
 
-// One kez command of a step, for an agent of the cast; sender, shape and end only for a deliver.
+// One kez command of a step, for an agent of the cast; sender and shape only for a deliver or an
+// inbox file, end only for a deliver.
 struct Action {
     Kind kind = Kind::hook_check;
     std::size_t agent = 0;
@@ -49,7 +51,9 @@ StepPtr single_step(Action a);
 StepPtr deliver_burst_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes);
 // The suite writes the rows into the agent's spool itself.
 StepPtr seed_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes);
-// Two or more commands started together.
+// The suite places message files from `sender` in the agent's inbox.
+StepPtr inbox_step(std::size_t agent, std::string sender, std::vector<TextShape> shapes);
+// Two or more commands started together; inbox files among them are placed while the others run.
 StepPtr together_step(std::vector<Action> actions);
 // The next late agent of the cast appears (Cast::late).
 StepPtr agent_appears_step();

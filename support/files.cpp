@@ -65,6 +65,12 @@ void write_file(const SandboxPath& path, std::string_view bytes) {
     if (::close(fd.release()) != 0) fail("could not write", path, errno);
 }
 
+void place_file(const SandboxPath& path, std::string_view bytes) {
+    const SandboxPath part = SandboxPath(path.root()) / (path.relative() + ".part");
+    write_file(part, bytes);
+    if (!rename_entry(part, path)) fail("could not rename into place", path, errno);
+}
+
 std::string read_file(const SandboxPath& path) {
     const process::UniqueFd fd = open_regular_file(path);
     std::string content;

@@ -31,5 +31,8 @@ bool examine_entry(const SandboxPath& path, EntryKind& kind);
 bool make_directory(const SandboxPath& path);
 // The names in the directory but "." and "..", in no particular order; errno on failure.
 bool list_names(const SandboxPath& directory, std::vector<std::string>& names);
+// Renames the entry at `from` (a link itself, not what it names) to `to`, in the same directory,
+// replacing a file there; errno on failure.
+bool rename_entry(const SandboxPath& from, const SandboxPath& to);
 
 }  // namespace support

@@ -151,4 +151,13 @@ bool list_names(const SandboxPath& directory, std::vector<std::string>& names) {
     return error == 0;
 }
 
+bool rename_entry(const SandboxPath& from, const SandboxPath& to) {
+    const Parent from_parent = parent_of(from);
+    if (from_parent.fd < 0) return false;
+    const Parent to_parent = parent_of(to);
+    if (to_parent.fd < 0) return false;
+    return ::renameat(from_parent.fd, from_parent.name.c_str(), to_parent.fd,
+                      to_parent.name.c_str()) == 0;
+}
+
 }  // namespace support

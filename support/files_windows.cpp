@@ -131,4 +131,15 @@ bool list_names(const SandboxPath& directory, std::vector<std::string>& names) {
     return !ec;
 }
 
+bool rename_entry(const SandboxPath& from, const SandboxPath& to) {
+    if (!no_reparse_point_on_the_way(from, false) || !no_reparse_point_on_the_way(to, false)) {
+        return false;
+    }
+    if (MoveFileExW(from.full().c_str(), to.full().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    errno = EIO;
+    return false;
+}
+
 }  // namespace support

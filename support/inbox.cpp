@@ -20,4 +20,11 @@ SandboxPath write_inbox_message(const SandboxPath& perch) {
     return path;
 }
 
+SandboxPath place_inbox_message(const SandboxPath& perch, std::string_view name,
+                                std::string_view sender, std::string_view text) {
+    const SandboxPath path = perch / kez::inbox_dir / name;
+    place_file(path, "__REPLY_TO__:" + std::string(sender) + "\n" + std::string(text));
+    return path;
+}
+
 }  // namespace support

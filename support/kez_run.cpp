@@ -1,5 +1,6 @@
 #include "support/kez_run.hpp"
 
+#include <exception>
 #include <thread>
 
 #include "support/step_error.hpp"
@@ -121,7 +122,8 @@ HookRun run_kez(KezCall call) {
 }
 
 std::vector<CollectedKez> run_together(std::vector<KezCall> calls,
-                                       std::optional<std::chrono::milliseconds> after_exit) {
+                                       std::optional<std::chrono::milliseconds> after_exit,
+                                       const std::function<void()>& meanwhile) {
     std::vector<KezProcess> runs;
     runs.reserve(calls.size());
     for (KezCall& call : calls) runs.push_back(start_kez(std::move(call)));
@@ -129,18 +131,28 @@ std::vector<CollectedKez> run_together(std::vector<KezCall> calls,
     // Gathered at once: a kez blocked writing a full output pipe (while it holds a lock, say) must
     // not wait for us to finish reading another one.
     std::vector<Gathered> gathered(runs.size());
+    std::exception_ptr failed_meanwhile;
     {
         std::vector<std::jthread> readers;
-        for (std::size_t n = 1; n < runs.size(); ++n) {
+        for (std::size_t n = meanwhile ? 0 : 1; n < runs.size(); ++n) {
             readers.emplace_back([&, n] { gathered[n] = gather(runs[n], after_exit, false); });
         }
-        if (!runs.empty()) gathered[0] = gather(runs[0], after_exit, true);
+        if (meanwhile) {
+            try {
+                meanwhile();
+            } catch (...) {
+                failed_meanwhile = std::current_exception();
+            }
+        } else if (!runs.empty()) {
+            gathered[0] = gather(runs[0], after_exit, true);
+        }
     }
     std::vector<CollectedKez> collected;
     collected.reserve(runs.size());
     for (std::size_t n = 0; n < runs.size(); ++n) {
         collected.push_back(record_gathered(runs[n], std::move(gathered[n])));
     }
+    if (failed_meanwhile) std::rethrow_exception(failed_meanwhile);
     return collected;
 }
 

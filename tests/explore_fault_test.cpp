@@ -207,18 +207,18 @@ TEST_P(ExploreConformingVariant, Passes) {
 INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez::variant_names()),
                          [](const auto& info) { return info.param; });
 
-// Random histories rarely start two uncached lookups together, so the history that once showed
-// the bundled kez's cache keeping only one of them is replayed against the variant that always
-// does: the model accepts either.
+// Random histories rarely start two uncached lookups together, so one that does (two hook-checks
+// of agents never looked up before) is replayed against the variant whose cache always keeps only
+// one of them: the model accepts either.
 TEST(ExploreOverlappingLookups, MayLeaveEitherInTheCache) {
     const std::string code =
-        "Bswalp3XlhHcs9mclBGPB3nZIrdCgxTw9ZGyanAY8Ecfmhs2JAGPB3nZIrdCAKAAJMCAAAQCAAAAAAAAAMgA";
+        "Bswalp3XlhHcs9mclxneGFgQFtIB8pnRBIURLSAf6ZUACV0iEwneGFgQFtIBABwBaAAAAkAAAAAAAAQBBEA";
     const SuiteRun run =
         run_suite(EXPLORE_FAKE_SUITE_PATH, {"--replay", code},
                   {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", "cache_lost_by_overlap"}});
     EXPECT_EQ(run.code, 0) << run.report;
-    EXPECT_NE(run.report.find("1. together: hook-check for 'a' (session 's-a1'); hook-idle for "
-                              "'a_2' (session 's-a11')"),
+    EXPECT_NE(run.report.find("1. together: hook-check for 'ab' (session 's-axx'); hook-check "
+                              "for 'a' (session 's-ax')"),
               std::string::npos)
         << "the replay code no longer decodes to the history it was taken from:\n"
         << run.report;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "process/process.hpp"
@@ -181,6 +182,90 @@ TEST(KezHookCheck, NothingWaitingPrintsNothingAndClearsTheMarkers) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(support::path_exists(agent.perch / kez::idle_ready));
     EXPECT_FALSE(support::path_exists(agent.perch / kez::has_messages));
+}
+
+// Message files in the inbox are handed over after the spool's messages, oldest first (the time
+// in the name read as a number), and removed.
+TEST(KezHookCheck, HandsOverInboxMessageFilesAfterTheSpoolAndRemovesThem) {
+    const Agent agent;
+    ASSERT_EQ(agent.deliver("from the spool").code, 0);
+    const support::SandboxPath inbox = agent.perch / "inbox";
+    support::write_file(inbox / "10-99999.msg", "__REPLY_TO__:ten\nlater");
+    support::write_file(inbox / "9-99999.msg", "__REPLY_TO__:nine\nearlier & <b>\n");
+    const Result check = agent.hook_check();
+    EXPECT_EQ(check.code, 0) << check.err;
+    EXPECT_EQ(additional_context(check.out),
+              "<kez_messages>\n<message from=\"sender\">from the spool</message>\n"
+              "<message from=\"nine\">earlier &amp; &lt;b&gt;\n</message>\n"
+              "<message from=\"ten\">later</message>\n</kez_messages>");
+    EXPECT_EQ(support::list_directory(inbox), std::vector<std::string>{});
+    EXPECT_FALSE(support::path_exists(agent.perch / kez::has_messages));
+    EXPECT_EQ(agent.hook_check().out, "");
+}
+
+// What is not a well-formed message file stays as it was, beside one that is handed over.
+TEST(KezHookCheck, LeavesAloneWhatIsNotAWellFormedMessageFile) {
+    const Agent agent;
+    const support::SandboxPath inbox = agent.perch / "inbox";
+    const std::string good = "__REPLY_TO__:x\ntext";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"2-99999.msg", "no reply line\ntext"},
+        {"3-99999.msg", "__REPLY_TO__:x"},
+        {"4-99999.msg", "__REPLY_TO__:x\n"},
+        {"5-99999.msg", "__REPLY_TO__:a/b\ntext"},
+        {"note.msg", good},
+        {"6-x.msg", good},
+        {"7-99999.msg.part", good},
+    };
+    for (const auto& [name, content] : files) support::write_file(inbox / name, content);
+    support::create_directory_chain(inbox / "8-99999.msg");
+    std::vector<std::string> expected_names = {"8-99999.msg"};
+    for (const auto& [name, content] : files) expected_names.push_back(name);
+    if (test_platform::why_no_link_loops().empty()) {
+        // A link to a well-formed file outside the inbox, and a second link of one inside it.
+        support::write_file(agent.perch / "elsewhere", "__REPLY_TO__:x\nsecret");
+        std::filesystem::create_symlink((agent.perch / "elsewhere").full(),
+                                        (inbox / "9-99999.msg").full());
+        support::write_file(inbox / "10-99999.msg.keep", good);
+        std::filesystem::create_hard_link((inbox / "10-99999.msg.keep").full(),
+                                          (inbox / "10-99999.msg").full());
+        expected_names.insert(expected_names.end(),
+                              {"9-99999.msg", "10-99999.msg.keep", "10-99999.msg"});
+    }
+    support::write_file(inbox / "1-99999.msg", "__REPLY_TO__:x\nthe one");
+
+    const Result check = agent.hook_check();
+    EXPECT_EQ(check.code, 0) << check.err;
+    EXPECT_EQ(additional_context(check.out),
+              "<kez_messages>\n<message from=\"x\">the one</message>\n</kez_messages>");
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(support::list_directory(inbox), expected_names);
+    for (const auto& [name, content] : files) {
+        EXPECT_EQ(read_text((inbox / name).full()), content) << name;
+    }
+}
+
+// A spool too busy to drain keeps the inbox's files too, for the next hook-check.
+TEST(KezHookCheck, ABusySpoolLeavesTheInboxFilesForTheNextHookCheck) {
+    const Agent agent;
+    ASSERT_EQ(agent.deliver("from the spool").code, 0);
+    support::write_file(agent.perch / "inbox" / "1-99999.msg", "__REPLY_TO__:x\nfrom the inbox");
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(support::utf8_path((agent.perch / "spool.db").full()).c_str(), &db,
+                    SQLITE_OPEN_READWRITE, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Result busy = agent.hook_check();
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(busy.code, 0);
+    EXPECT_EQ(busy.out, "");
+    EXPECT_EQ(support::list_directory(agent.perch / "inbox"),
+              std::vector<std::string>{"1-99999.msg"});
+    EXPECT_TRUE(support::path_exists(agent.perch / kez::has_messages));
+
+    EXPECT_EQ(additional_context(agent.hook_check().out),
+              "<kez_messages>\n<message from=\"sender\">from the spool</message>\n"
+              "<message from=\"x\">from the inbox</message>\n</kez_messages>");
 }
 
 TEST(KezHookIdle, MarksIdlePrintsNothingAndLeavesTheInboxAlone) {

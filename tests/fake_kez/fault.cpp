@@ -13,7 +13,7 @@ namespace fake_kez {
 Outcome run_real_kez(const Invocation& call) {
     std::istringstream in(call.input);
     std::ostringstream out, err;
-    const int code = kez::run(call.args, {in, out, err});
+    const int code = kez::run(call.args, {in, out, err}, {call.hand_over_inbox});
     return {out.str(), err.str(), code};
 }
 

@@ -18,6 +18,8 @@ struct Invocation {
     std::string subcommand;
     std::vector<std::string> args;
     std::string input;
+    // Whether hook-check hands over the inbox's message files (kez::Options).
+    bool hand_over_inbox = true;
 };
 
 // What the double prints and exits with.

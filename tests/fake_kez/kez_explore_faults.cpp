@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "hook_output.hpp"
@@ -337,6 +339,60 @@ Outcome deliver_stores_given_up_text_later(const Invocation& call) {
     return run_real_kez(call);
 }
 
+// Treats a spool still busy after its wait as an error, though a hook must never fail the
+// assistant: hook-check exits 1, saying so.
+Outcome check_fails_when_spool_busy(const Invocation& call) {
+    Outcome o = run_real_kez(call);
+    const fs::path perch = perch_of_session(session_of(call));
+    if (!perch.empty() && spool_is_locked(perch)) {
+        return {"", o.err + "kez: hook-check: the spool is busy\n", 1};
+    }
+    return o;
+}
+
+// Removes .has-messages before it drains the spool, so that no wake-up from a deliver that comes
+// meanwhile is lost, and forgets to set it again when the spool is too busy to drain.
+Outcome check_clears_marker_before_drain(const Invocation& call) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (!perch.empty()) fs::remove(perch / ".has-messages");
+    return run_real_kez(call);
+}
+
+// The message files in the inbox of the hook's agent, by name.
+std::map<fs::path, std::string> inbox_files_of(const Invocation& call) {
+    std::map<fs::path, std::string> files;
+    const fs::path perch = perch_of_session(session_of(call));
+    std::error_code ec;
+    if (perch.empty()) return files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(perch / "inbox", ec)) {
+        if (entry.path().extension() != ".msg") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[entry.path()].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+// Takes the inbox's message files for leftovers that a poller has delivered already, and
+// removes them without handing them over.
+Outcome check_discards_inbox_files(const Invocation& call) {
+    Invocation spool_only = call;
+    spool_only.hand_over_inbox = false;
+    const Outcome o = run_real_kez(spool_only);
+    for (const auto& [path, content] : inbox_files_of(call)) fs::remove(path);
+    return o;
+}
+
+// Hands the inbox's message files over but never removes them, so each comes again at the next
+// hook-check.
+Outcome check_keeps_inbox_files(const Invocation& call) {
+    const std::map<fs::path, std::string> before = inbox_files_of(call);
+    const Outcome o = run_real_kez(call);
+    for (const auto& [path, content] : before) {
+        if (!fs::exists(path)) std::ofstream(path, std::ios::binary) << content;
+    }
+    return o;
+}
+
 // A race that hands a message over twice: hook-check reads what waits, and marks it delivered only
 // after writing it out, outside any transaction.
 Outcome check_reads_then_marks(const Invocation& call) {
@@ -407,6 +463,20 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {instead("deliver_stores_given_up_text_later", "deliver",
                  deliver_stores_given_up_text_later),
          text_rules},
+        // Only a lock held until kez gives up takes these paths.
+        {instead("check_fails_when_spool_busy", "hook-check", check_fails_when_spool_busy),
+         {"hook-check, hook-idle and deliver exit 0"}},
+        {instead("check_clears_marker_before_drain", "hook-check",
+                 check_clears_marker_before_drain),
+         {"deliver creates .has-messages"}},
+        {instead("check_discards_inbox_files", "hook-check", check_discards_inbox_files),
+         {"hook-check may hand over the text of a message file"}},
+        // Found by the hook-check after the one that handed a file over, alone or overlapping;
+        // overlapping, only when the file was placed before the first of them listed the inbox.
+        {instead("check_keeps_inbox_files", "hook-check", check_keeps_inbox_files),
+         {"hook-check may hand over the text of a message file", "runs that overlap"},
+         false,
+         true},
         // Its own hand-over writes no session cache either.
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
          {"runs that overlap", "hook-check leaves the session it looked up"}},

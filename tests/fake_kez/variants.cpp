@@ -95,63 +95,32 @@ void rewrite_document(Outcome& o, const std::function<std::string(Json&)>& rewri
     o.out = rewrite(document);
 }
 
-// Delivered texts kept as message files in the inbox rather than in the spool. deliver writes
-// "__REPLY_TO__:<sender>", a line feed and the text under a name that sorts in delivery order;
-// hook-check claims each file by renaming it (only one claimant wins), hands it over after the
-// spool's messages and removes it.
+// Delivered texts kept as message files in the inbox rather than in the spool: deliver writes
+// "__REPLY_TO__:<sender>", a line feed and the text under a name that sorts in delivery order,
+// and hook-check hands them over from there after the spool's messages, as it hands over the
+// files others leave in the inbox.
 Outcome inbox_storage(const Invocation& call, const Runner& kez) {
-    if (call.subcommand == "deliver") {
-        const std::optional<fs::path> perch = perch_of(call);
-        if (!perch || call.args.size() < 3) return kez(call);
-        std::string text = call.input;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        std::string stamp = std::to_string(std::chrono::nanoseconds(now).count());
-        stamp.insert(0, 20 - std::min<std::size_t>(20, stamp.size()), '0');
-        const std::string name = stamp + "-" + run_tag();
-        const fs::path partial = *perch / "inbox" / (name + ".partial");
-        std::ofstream(partial, std::ios::binary) << "__REPLY_TO__:" << call.args[2] << '\n' << text;
-        fs::rename(partial, *perch / "inbox" / (name + ".msg"));
-        touch(*perch / ".has-messages");
-        return {};
-    }
-    if (call.subcommand != "hook-check") return kez(call);
-    Outcome o = kez(call);  // removes .has-messages before the inbox is read: no wake-up is lost
+    if (call.subcommand != "deliver") return kez(call);
     const std::optional<fs::path> perch = perch_of(call);
-    if (!perch) return o;
-    std::vector<fs::path> waiting;
-    for (const fs::directory_entry& entry : fs::directory_iterator(*perch / "inbox")) {
-        if (entry.path().extension() == ".msg" && entry.is_regular_file()) {
-            waiting.push_back(entry.path());
-        }
-    }
-    std::sort(waiting.begin(), waiting.end());
-    std::vector<SpoolMessage> claimed;
-    for (const fs::path& file : waiting) {
-        fs::path taken = file;
-        taken += ".taken-" + run_tag();
-        std::error_code lost;
-        fs::rename(file, taken, lost);
-        if (lost) continue;  // another hook-check has it
-        const std::string content = read_all(taken);
-        const std::size_t line_end = content.find('\n');
-        const std::string header = content.substr(0, line_end);
-        const std::string reply_to = "__REPLY_TO__:";
-        claimed.push_back({header.starts_with(reply_to) ? header.substr(reply_to.size()) : "",
-                           line_end == std::string::npos ? "" : content.substr(line_end + 1)});
-        fs::remove(taken);
-    }
-    if (claimed.empty()) return o;
-    if (o.out.find_first_not_of(" \t\r\n") == std::string::npos) {
-        o.out = hook_output(claimed);
-        return o;
-    }
-    change_context(o, [&](std::string& context) {
-        std::vector<SpoolMessage> all = messages_in(context);
-        all.insert(all.end(), claimed.begin(), claimed.end());
-        context = Json::parse(hook_output(all))["hookSpecificOutput"]["additionalContext"];
-    });
-    return o;
+    if (!perch || call.args.size() < 3) return kez(call);
+    std::string text = call.input;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::string stamp = std::to_string(std::chrono::nanoseconds(now).count());
+    stamp.insert(0, 20 - std::min<std::size_t>(20, stamp.size()), '0');
+    const std::string name = stamp + "-" + run_tag();
+    const fs::path partial = *perch / "inbox" / (name + ".partial");
+    std::ofstream(partial, std::ios::binary) << "__REPLY_TO__:" << call.args[2] << '\n' << text;
+    fs::rename(partial, *perch / "inbox" / (name + ".msg"));
+    touch(*perch / ".has-messages");
+    return {};
+}
+
+// The inbox's message files left to whatever polls it: hook-check hands over the spool alone.
+Outcome inbox_left_alone(const Invocation& call, const Runner& kez) {
+    Invocation changed = call;
+    changed.hand_over_inbox = false;
+    return kez(changed);
 }
 
 // The same document indented, one member a line.
@@ -291,10 +260,15 @@ Outcome cache_lost_by_overlap(const Invocation& call, const Runner& kez) {
 
 const std::vector<Variant>& variants() {
     static const std::vector<Variant> all = {
-        {"inbox_storage", inbox_storage},   {"pretty_json", pretty_json},
-        {"key_order", key_order},           {"other_escaping", other_escaping},
-        {"nested_wrapper", nested_wrapper}, {"perch_extras", perch_extras},
-        {"stderr_chatter", stderr_chatter}, {"cache_lost_by_overlap", cache_lost_by_overlap},
+        {"inbox_storage", inbox_storage},
+        {"inbox_left_alone", inbox_left_alone},
+        {"pretty_json", pretty_json},
+        {"key_order", key_order},
+        {"other_escaping", other_escaping},
+        {"nested_wrapper", nested_wrapper},
+        {"perch_extras", perch_extras},
+        {"stderr_chatter", stderr_chatter},
+        {"cache_lost_by_overlap", cache_lost_by_overlap},
     };
     return all;
 }

@@ -1,5 +1,6 @@
 // Conforming variants of the kez double: each differs from the bundled kez only where the contract
-// (docs/contract.md) leaves the choice to kez (where deliver stores a text, how the hook output's
+// (docs/contract.md) leaves the choice to kez (where deliver stores a text, whether hook-check
+// hands over the inbox's message files, how the hook output's
 // JSON is laid out and escaped, what else kez keeps in the perch, what it writes on standard error,
 // which of two overlapping lookups the session cache keeps). A suite program must pass all of its
 // cases with every one of them.

@@ -17,7 +17,14 @@ struct Streams {
     std::ostream& err;
 };
 
+// What a program that embeds kez may choose.
+struct Options {
+    // hook-check hands over the message files other programs leave in the agent's inbox; without
+    // it, it leaves them to whatever polls the inbox.
+    bool hand_over_inbox = true;
+};
+
 // The exit status kez ends with.
-int run(const std::vector<std::string>& args, const Streams& io);
+int run(const std::vector<std::string>& args, const Streams& io, const Options& options = {});
 
 }  // namespace kez

@@ -21,6 +21,9 @@ void create_directory_chain(const SandboxPath& path);
 // file with one link (a second link would be a file outside the sandbox); it is not changed
 // otherwise.
 void write_file(const SandboxPath& path, std::string_view bytes);
+// write_file under the name with ".part" added, then a rename to the name: a kez that reads the
+// directory meanwhile finds the whole file or none.
+void place_file(const SandboxPath& path, std::string_view bytes);
 // Reads a whole file, which may be one kez made: it is opened without blocking (a FIFO in its place
 // must not hang the suite), refused unless it is a regular file with one link (a link to /dev/zero
 // must not fill memory, a hard link must not show an outside file) and refused when it holds more

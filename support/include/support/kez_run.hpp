@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,7 +75,10 @@ CollectedKez collect_kez(KezProcess& run,
 HookRun run_kez(KezCall call);
 
 // Starts every call, then feeds them, then collects them in order, so that they overlap.
+// `meanwhile`, when given, is called once all are fed, while they run (their outputs are read
+// meanwhile); what it throws is thrown again once they are collected.
 std::vector<CollectedKez> run_together(
-    std::vector<KezCall> calls, std::optional<std::chrono::milliseconds> after_exit = std::nullopt);
+    std::vector<KezCall> calls, std::optional<std::chrono::milliseconds> after_exit = std::nullopt,
+    const std::function<void()>& meanwhile = {});
 
 }  // namespace support
