@@ -4,9 +4,14 @@
 #include <rapidcheck/state.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -14,6 +19,7 @@
 #include "harness/check.hpp"
 #include "harness/status_line.hpp"
 #include "history.hpp"
+#include "history_pool.hpp"
 #include "opening.hpp"
 #include "rapidcheck_internals.hpp"
 #include "replay_code.hpp"
@@ -30,7 +36,9 @@ using text::plural;
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { exploring, shrinking, replaying };
+// Generating: histories are made for the threads that run them (exploring); finding: the batch of
+// a history that failed is made again up to it, so RapidCheck can shrink it.
+enum class Mode { generating, exploring, finding, shrinking, replaying };
 
 using Steps = rc::state::Commands<Step>;
 
@@ -42,9 +50,48 @@ struct GeneratedHistory {
     // The same history: the same cast and the very same step objects, as RapidCheck hands back a
     // history it made before.
     bool same_as(const GeneratedHistory& other) const {
-        return cast.agents == other.cast.agents && cast.sessions == other.cast.sessions &&
-               cast.late == other.cast.late && steps == other.steps;
+        return same_cast(other) && steps == other.steps;
     }
+    // A history made again from the same seed: the same cast, and steps that show the same.
+    bool made_again_as(const GeneratedHistory& other) const {
+        return same_cast(other) && shown(steps) == shown(other.steps);
+    }
+
+  private:
+    bool same_cast(const GeneratedHistory& other) const {
+        return cast.agents == other.cast.agents && cast.sessions == other.cast.sessions &&
+               cast.late == other.cast.late;
+    }
+    static std::string shown(const Steps& steps) {
+        std::ostringstream text;
+        for (const StepPtr& step : steps) {
+            step->show(text);
+            text << '\n';
+        }
+        return text.str();
+    }
+};
+
+// Where a history came from: the batch RapidCheck made it in, and which of the batch's histories
+// it was, counted from 0.
+struct Origin {
+    Batch batch;
+    bool opening = false;
+    std::size_t place = 0;
+};
+
+struct Job {
+    GeneratedHistory history;
+    Origin origin;
+    std::size_t number = 0;  // in the order the histories were handed to the pool
+};
+
+// What each thread that runs histories keeps of its own: the context of the histories' sandboxes
+// and kez runs, which records nothing (only the history run for the report is recorded).
+struct WorkerContext {
+    explicit WorkerContext(harness::KeepSandbox keep) : context(keep) {}
+    harness::CaseContext context;
+    support::CaseRecord::Paused quiet{support::CaseRecord::of(context)};
 };
 
 // What the property shares with the run around it.
@@ -52,20 +99,35 @@ struct Exploration {
     explicit Exploration(harness::CaseContext& context) : context(context) {}
 
     harness::CaseContext& context;  // of the explorer's case: its record is the report's
-    Mode mode = Mode::exploring;
+    std::atomic<Mode> mode = Mode::generating;  // read by the progress line on every thread
     Clock::time_point stop_exploring;
     Clock::time_point stop_shrinking;
     std::chrono::seconds shrink_budget{};
-    std::size_t histories = 0, steps = 0, shrinks = 0;
+    std::size_t threads = 1;
+    bool opening = false;  // the history RapidCheck makes now is the opening's (opening.hpp)
+    std::vector<GeneratedHistory> generated;  // while generating: the batch so far
+
+    // Counted by the threads that run histories, under `counting`.
+    std::mutex counting;
+    std::size_t histories = 0, steps = 0;
     std::size_t kez_runs = 0;              // of the histories that kept the contract
     std::chrono::nanoseconds kez_time{0};  // the time those runs took
-    bool opening = false;                  // the history that runs is the opening's (opening.hpp)
+    std::chrono::nanoseconds run_time{0};  // the time those histories took, each on its thread
     // Set when the budget ran out before the opening was done: how far it came.
     std::optional<std::pair<std::size_t, std::size_t>> opening_steps_of;
+    // When each failing history failed, by its number in the order the histories were made.
+    std::map<std::size_t, Clock::time_point> failed_at;
+    std::atomic<std::size_t> steps_begun{0};  // for the progress line
+
+    // Finding and shrinking the failing history.
+    GeneratedHistory found;  // the failing history, as its thread ran it
+    std::size_t found_place = 0;
+    std::size_t calls = 0;  // histories RapidCheck made so far while finding
+    std::size_t shrinks = 0;
     std::size_t first_failing_steps = 0;
     Clock::time_point found_after;
     bool shrinking_cut_short = false;   // a candidate was passed over, or stopped, for time
-    std::vector<StepRecord> log;        // the steps of the history that runs now
+    std::vector<StepRecord> log;        // the steps of the history that runs now on this thread
     std::exception_ptr replay_failure;  // what the replayed history threw
     std::exception_ptr last_failure;    // what the shortest failing history threw while shrinking
     // The shortest failing history so far: RapidCheck keeps a failing candidate as the one to
@@ -74,39 +136,96 @@ struct Exploration {
 };
 
 // The live line on a terminal (nothing elsewhere): how far the run has come, and how long it may
-// still take.
-void show_progress(const Exploration& e) {
-    const Clock::time_point until = e.mode == Mode::shrinking ? e.stop_shrinking : e.stop_exploring;
+// still take. From any thread.
+void show_progress(Exploration& e) {
+    const bool shrinking = e.mode == Mode::shrinking;
+    const Clock::time_point until = shrinking ? e.stop_shrinking : e.stop_exploring;
     const auto left = std::chrono::ceil<std::chrono::seconds>(
         std::max(Clock::duration::zero(), until - Clock::now()));
     std::string text = support::program_name() + ": ";
-    if (e.mode == Mode::shrinking) {
+    if (shrinking) {
         text += "shrinking a failing history, " + plural(e.shrinks, "shrink", "shrinks");
     } else {
-        text += plural(e.histories, "history", "histories") + ", " +
-                plural(e.steps + e.log.size(), "step", "steps");
+        std::size_t histories = 0;
+        {
+            const std::lock_guard lock(e.counting);
+            histories = e.histories;
+        }
+        text += plural(histories, "history", "histories") + ", " +
+                plural(e.steps_begun.load(), "step", "steps");
     }
     harness::show_status(text + ", " + std::to_string(left.count()) + " s left");
 }
 
-// Runs one history in a fresh sandbox, its steps stopping at `stop_at`; throws what the failing
-// step threw.
+// Runs one history on this thread, in a fresh sandbox, for shrinking or for the report; throws
+// what the failing step threw.
 void run_steps(Exploration& e, const GeneratedHistory& generated,
                std::optional<Clock::time_point> stop_at) {
     e.log.clear();
     std::function<void()> progress;
-    if (e.mode != Mode::replaying) progress = [&e] { show_progress(e); };
-    History history(e.context, generated.cast, e.log, stop_at, std::move(progress));
+    if (e.mode == Mode::shrinking) progress = [&e] { show_progress(e); };
+    std::function<bool()> stop;
+    if (stop_at) stop = [at = *stop_at] { return Clock::now() >= at; };
+    History history(e.context, generated.cast, e.log, std::move(stop), std::move(progress));
     rc::state::runAll(generated.steps, generated.cast, history);
     if (e.mode == Mode::shrinking && history.stopped_early()) e.shrinking_cut_short = true;
-    if (e.mode == Mode::exploring && e.opening && history.stopped_early()) {
-        e.opening_steps_of = {e.log.size(), generated.steps.size()};
+}
+
+// Runs the history of `job` on a thread of the pool, counting it when it kept the contract;
+// throws what the failing step threw.
+void explore_one(Exploration& e, harness::CaseContext& context, const Job& job,
+                 const HistoryPool::Worker& worker) {
+    if (Clock::now() >= e.stop_exploring || worker.stopped()) return;
+    std::vector<StepRecord> log;
+    const Clock::time_point started = Clock::now();
+    std::optional<History> history;
+    try {
+        history.emplace(
+            context, job.history.cast, log,
+            [&e, &worker] { return Clock::now() >= e.stop_exploring || worker.stopped(); },
+            [&e] {
+                ++e.steps_begun;
+                show_progress(e);
+            });
+        rc::state::runAll(job.history.steps, job.history.cast, *history);
+    } catch (...) {
+        const std::lock_guard lock(e.counting);
+        e.failed_at[job.number] = Clock::now();
+        throw;
+    }
+    const std::lock_guard lock(e.counting);
+    const bool opening_cut_short = job.origin.opening && history->stopped_early();
+    if (opening_cut_short) e.opening_steps_of = {log.size(), job.history.steps.size()};
+    if (!opening_cut_short) ++e.histories;  // an opening cut short is no history run
+    e.steps += log.size();
+    e.run_time += Clock::now() - started;
+    for (const StepRecord& step : log) {
+        e.kez_runs += step.runs;
+        e.kez_time += step.kez_time;
     }
 }
 
+// The property RapidCheck checks: makes a history, and runs it unless it is only being made.
 void run_history(Exploration& e) {
+    GeneratedHistory generated{*(e.opening ? opening_cast_gen() : cast_gen()), {}};
+    generated.steps = e.opening ? *opening_gen(generated.cast)
+                                : *rc::state::gen::commands(generated.cast, &step_gen);
+    if (e.mode == Mode::generating) {
+        e.generated.push_back(std::move(generated));
+        return;
+    }
+    if (e.mode == Mode::finding) {
+        // The histories before the failing one kept the contract when they ran.
+        if (e.calls++ < e.found_place) return;
+        // The same seed makes the same history; should it not, it runs, and shrinks from there.
+        if (generated.made_again_as(e.found)) {
+            e.mode = Mode::shrinking;
+            e.shortest = std::move(generated);
+            std::rethrow_exception(e.last_failure);
+        }
+        e.mode = Mode::shrinking;
+    }
     const Clock::time_point now = Clock::now();
-    if (e.mode == Mode::exploring && now >= e.stop_exploring) return;
     // Out of time for shrinking: every further candidate passes, so the shortest so far stands.
     if (e.mode == Mode::shrinking && now >= e.stop_shrinking) {
         e.shrinking_cut_short = true;
@@ -118,26 +237,16 @@ void run_history(Exploration& e) {
         support::CaseRecord::of(e.context).forget();
         e.replay_failure = nullptr;
     }
-    GeneratedHistory generated{*(e.opening ? opening_cast_gen() : cast_gen()), {}};
-    generated.steps = e.opening ? *opening_gen(generated.cast)
-                                : *rc::state::gen::commands(generated.cast, &step_gen);
     // RapidCheck runs a failing history again to learn its shrinks; kez would only fail the same
     // way again, at the cost of the whole history.
     if (e.mode == Mode::shrinking && e.shortest && generated.same_as(*e.shortest)) {
         std::rethrow_exception(e.last_failure);
     }
     std::optional<Clock::time_point> stop_at;
-    if (e.mode == Mode::exploring) stop_at = e.stop_exploring;
     if (e.mode == Mode::shrinking) stop_at = e.stop_shrinking;
     try {
         run_steps(e, generated, stop_at);
     } catch (...) {
-        if (e.mode == Mode::exploring) {
-            e.mode = Mode::shrinking;
-            e.found_after = Clock::now();
-            e.first_failing_steps = generated.steps.size();
-            e.stop_shrinking = Clock::now() + e.shrink_budget;
-        }
         if (e.mode == Mode::replaying) {
             e.replay_failure = std::current_exception();
         } else {
@@ -146,14 +255,17 @@ void run_history(Exploration& e) {
         }
         throw;
     }
-    if (e.mode == Mode::exploring) {
-        if (!e.opening_steps_of) ++e.histories;  // an opening cut short is no history run
-        e.steps += e.log.size();
-        for (const StepRecord& step : e.log) {
-            e.kez_runs += step.runs;
-            e.kez_time += step.kez_time;
-        }
-    }
+}
+
+// The histories of one batch, made as RapidCheck would run them, none of them run.
+std::vector<GeneratedHistory> generate(Exploration& e, const Batch& batch, bool opening) {
+    e.mode = Mode::generating;
+    e.opening = opening;
+    e.generated.clear();
+    const BatchResult result = check_batch([&e] { run_history(e); }, batch, [] {});
+    e.opening = false;
+    if (result.error) throw support::StepError("RapidCheck failed", *result.error);
+    return std::move(e.generated);
 }
 
 std::string listed_steps(const std::vector<StepRecord>& log) {
@@ -266,7 +378,7 @@ std::string light_run_note(const Exploration& e, double seconds) {
     note << " in " << seconds << " s";
     if (e.kez_runs > 0) {
         const double runs = static_cast<double>(e.kez_runs);
-        const double run_ms = seconds * 1000 / runs;
+        const double run_ms = std::chrono::duration<double, std::milli>(e.run_time).count() / runs;
         const double kez_ms = std::chrono::duration<double, std::milli>(e.kez_time).count() / runs;
         note << "; a kez run took " << static_cast<long>(run_ms) << " ms on average (kez itself "
              << static_cast<long>(kez_ms) << " ms, the suite's sandboxes, seeding and checks "
@@ -285,9 +397,86 @@ std::uint64_t fresh_seed() {
 
 }  // namespace
 
+// Runs the opening and then random histories on `e.threads` threads, until the budget or the
+// number of histories is spent or a history fails; the failure first in the order the histories
+// were made, with the job that made it.
+std::optional<std::pair<Job, std::exception_ptr>> explore_in_parallel(Exploration& e,
+                                                                      const Settings& settings,
+                                                                      std::uint64_t seed) {
+    std::vector<std::unique_ptr<WorkerContext>> contexts;
+    for (std::size_t i = 0; i < e.threads; ++i) {
+        contexts.push_back(std::make_unique<WorkerContext>(e.context.keep_sandbox()));
+    }
+    std::vector<Job> jobs;  // every history handed to the pool, by its number
+    HistoryPool pool(e.threads);
+    const auto add = [&](Job job) {
+        job.number = jobs.size();
+        jobs.push_back(std::move(job));
+        e.mode = Mode::exploring;
+        // The pool runs the job after `jobs` may have grown: it keeps a copy of its own.
+        return pool.add([&e, &contexts, job = jobs.back()](const HistoryPool::Worker& worker) {
+            explore_one(e, contexts.at(worker.number)->context, job, worker);
+        });
+    };
+    // Batches of a few histories, each from its own seed, so the budget is looked at often and
+    // every batch ramps the histories' size up from short to long.
+    std::mt19937_64 seeds(seed);
+    // The opening first: one history that puts every rule to the test.
+    const Batch opening{seeds(), 40, 1};
+    bool more = add(Job{std::move(generate(e, opening, true).at(0)), Origin{opening, true, 0}});
+    // The opening counts as one of --histories.
+    const std::size_t random_histories = settings.histories
+                                             ? static_cast<std::size_t>(*settings.histories) - 1
+                                             : std::numeric_limits<std::size_t>::max();
+    for (std::size_t made = 0; more && made < random_histories;) {
+        if (Clock::now() >= e.stop_exploring) break;
+        Batch batch;
+        batch.seed = seeds();
+        batch.max_size = 40;
+        batch.max_success = static_cast<int>(std::min<std::size_t>(10, random_histories - made));
+        std::vector<GeneratedHistory> histories = generate(e, batch, false);
+        for (std::size_t place = 0; more && place < histories.size(); ++place, ++made) {
+            more = add(Job{std::move(histories[place]), Origin{batch, false, place}});
+        }
+    }
+    std::optional<HistoryPool::Failure> failure = pool.finish();
+    if (!failure) return std::nullopt;
+    const std::lock_guard lock(e.counting);
+    e.found_after = e.failed_at.at(failure->index);
+    return std::pair{std::move(jobs.at(failure->index)), failure->what};
+}
+
+// Shrinks the failing history of `job`: RapidCheck makes its batch again, up to it, and shrinks it
+// from there, one candidate at a time on this thread. The replay code of the shortest failing
+// history found.
+std::string shrink(Exploration& e, const Job& job, std::exception_ptr failure) {
+    e.mode = Mode::finding;
+    e.found = job.history;
+    e.found_place = job.origin.place;
+    e.calls = 0;
+    e.first_failing_steps = job.history.steps.size();
+    e.stop_shrinking = Clock::now() + e.shrink_budget;
+    e.last_failure = std::move(failure);
+    e.opening = job.origin.opening;
+    const BatchResult result =
+        check_batch([&e] { run_history(e); }, job.origin.batch, [&e] { ++e.shrinks; });
+    e.opening = false;
+    if (result.error) throw support::StepError("RapidCheck failed", *result.error);
+    if (!result.failure) {
+        // Made again from its seed, the history kept the contract: kez went another way this time.
+        throw support::StepError(
+            "a history broke the contract, but its seed made one that kept it when it was made "
+            "again for shrinking",
+            "when it was found, it failed with:\n" +
+                text::indented(failure_text(e.last_failure), "  "));
+    }
+    return (job.origin.opening ? std::string(opening_prefix) : std::string()) + *result.failure;
+}
+
 void explore(const Settings& settings, harness::CaseContext& context) {
     Exploration e(context);
     e.shrink_budget = settings.shrink_budget;
+    e.threads = settings.threads;
     if (settings.replay) {
         replay(e, *settings.replay);
         return;
@@ -301,34 +490,9 @@ void explore(const Settings& settings, harness::CaseContext& context) {
     std::optional<std::string> failure;  // the replay code of the shrunk history
     {
         const support::CaseRecord::Paused quiet(support::CaseRecord::of(context));
-        // Batches of a few histories, each from its own seed, so the budget is looked at often
-        // and every batch ramps the histories' size up from short to long.
-        std::mt19937_64 seeds(seed);
-        // The opening first: one history that puts every rule to the test.
-        e.opening = true;
-        BatchResult opening =
-            check_batch([&e] { run_history(e); }, Batch{seeds(), 40, 1}, [&e] { ++e.shrinks; });
-        e.opening = false;
-        if (opening.failure) failure = std::string(opening_prefix) + *opening.failure;
-        if (opening.error) throw support::StepError("RapidCheck failed", *opening.error);
-        while (
-            !failure && Clock::now() < e.stop_exploring &&
-            (!settings.histories || e.histories < static_cast<std::size_t>(*settings.histories))) {
-            Batch batch;
-            batch.seed = seeds();
-            batch.max_size = 40;
-            batch.max_success =
-                settings.histories
-                    ? std::min(10, *settings.histories - static_cast<int>(e.histories))
-                    : 10;
-            BatchResult result =
-                check_batch([&e] { run_history(e); }, batch, [&e] { ++e.shrinks; });
-            if (result.failure) {
-                failure = std::move(result.failure);
-                break;
-            }
-            if (result.error) throw support::StepError("RapidCheck failed", *result.error);
-        }
+        std::optional<std::pair<Job, std::exception_ptr>> found =
+            explore_in_parallel(e, settings, seed);
+        if (found) failure = shrink(e, found->first, found->second);
     }
     // After a failure, the time to find it: shrinking is not exploring.
     const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -341,10 +505,17 @@ void explore(const Settings& settings, harness::CaseContext& context) {
             << plural(e.steps, "step", "steps") << ") kept the contract in " << seconds << " s";
     if (!failure) {
         // Where the time went: a slow run is a slow kez, or the suite's own work.
-        std::cout << support::program_name() << ": " << summary.str() << ", "
-                  << std::round(std::chrono::duration<double>(e.kez_time).count() * 10) / 10
-                  << " s of it in kez runs\n"
-                  << std::flush;
+        const auto tenths = [](std::chrono::nanoseconds t) {
+            return std::round(std::chrono::duration<double>(t).count() * 10) / 10;
+        };
+        std::cout << support::program_name() << ": " << summary.str();
+        if (e.threads == 1) {
+            std::cout << ", " << tenths(e.kez_time) << " s of it in kez runs\n";
+        } else {
+            std::cout << " on " << e.threads << " threads, " << tenths(e.kez_time) << " s of their "
+                      << tenths(e.run_time) << " s in kez runs\n";
+        }
+        std::cout << std::flush;
         // A run the user bounded with --histories is as long as they asked for.
         const std::string light = settings.histories ? "" : light_run_note(e, seconds);
         if (!light.empty()) context.add_note(light);

@@ -9,12 +9,11 @@
 namespace kez_explore {
 
 History::History(harness::CaseContext& context, const Cast& cast, std::vector<StepRecord>& log,
-                 std::optional<std::chrono::steady_clock::time_point> stop_at,
-                 std::function<void()> before_step)
+                 std::function<bool()> stop, std::function<void()> before_step)
     : home_(support::setup_home(context)),
       cast_(cast),
       log_(log),
-      stop_at_(stop_at),
+      stop_(std::move(stop)),
       before_step_(std::move(before_step)) {
     while (model.agents.size() + cast.late < cast.agents.size()) add_agent();
 }
@@ -31,7 +30,7 @@ bool History::add_agent() {
 }
 
 bool History::begin_step(std::string description) {
-    if (stop_at_ && std::chrono::steady_clock::now() >= *stop_at_) {
+    if (stop_ && stop_()) {
         stopped_early_ = true;
         return false;
     }

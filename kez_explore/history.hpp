@@ -31,16 +31,15 @@ struct StepRecord {
 class History {
   public:
     // Builds the sandbox, a home of the case `context` belongs to, with every agent of the cast.
-    // Steps begun after `stop_at` are skipped, so a slow kez cannot hold a run past its time budget
-    // by more than one step. `before_step`, when given, is called as each step begins (the run's
-    // progress line).
+    // Steps begun once `stop`, when given, says so are skipped: so a slow kez cannot hold a run
+    // past its time budget by more than one step. `before_step`, when given, is called as each
+    // step begins (the run's progress line).
     History(harness::CaseContext& context, const Cast& cast, std::vector<StepRecord>& log,
-            std::optional<std::chrono::steady_clock::time_point> stop_at,
-            std::function<void()> before_step = {});
+            std::function<bool()> stop, std::function<void()> before_step = {});
 
-    // Starts the next step; false when the time is up and the step must not run.
+    // Starts the next step; false when `stop` says it must not run.
     bool begin_step(std::string description);
-    // Whether a step was refused because the time was up.
+    // Whether a step was refused because `stop` said so.
     bool stopped_early() const { return stopped_early_; }
     // "step 3 (hook-check for 'b')", for the checks' messages.
     std::string label() const;
@@ -90,7 +89,7 @@ class History {
     support::SandboxHome home_;
     Cast cast_;
     std::vector<StepRecord>& log_;
-    std::optional<std::chrono::steady_clock::time_point> stop_at_;
+    std::function<bool()> stop_;
     std::function<void()> before_step_;
     std::size_t runs_ = 0;
     bool stopped_early_ = false;

@@ -1,7 +1,9 @@
 #include "settings.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <thread>
 
 #include "replay_code.hpp"
 
@@ -21,6 +23,10 @@ Number whole_number(const std::string& text, Number at_least) {
 
 }  // namespace
 
+std::size_t Settings::default_threads() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 harness::ProgramOptions options_for(Settings& settings) {
     return {
         {"--histories", "N",
@@ -38,6 +44,15 @@ harness::ProgramOptions options_for(Settings& settings) {
          "so far (default: 60)",
          [&settings](const std::string& v) {
              settings.shrink_budget = std::chrono::seconds(whole_number(v, 0));
+         }},
+        {"--history-threads", "N",
+         "run up to N histories at once, each in a sandbox of its own (default: one a core, at "
+         "most 8)",
+         [&settings](const std::string& v) {
+             settings.threads = whole_number<std::size_t>(v, 1);
+             if (settings.threads > 64) {
+                 throw std::invalid_argument("expected at most 64 threads, got '" + v + "'");
+             }
          }},
         {"--replay", "CODE", "run again the one history a failure report names",
          [&settings](const std::string& v) {

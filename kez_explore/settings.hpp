@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,9 +18,15 @@ struct Settings {
     std::optional<std::string> replay;  // one history to run again, as a failure report names it
     // How long a failing history may be shrunk; then the shortest found so far is reported.
     std::chrono::seconds shrink_budget{60};
+    // How many histories run at once, each in a sandbox of its own.
+    std::size_t threads = default_threads();
+
+    // One a core, at most 8: a history mostly waits for kez, which runs on a core of its own.
+    static std::size_t default_threads();
 };
 
-// --histories, --budget, --seed, --shrink-budget and --replay, each writing into `settings`.
+// --histories, --budget, --seed, --shrink-budget, --history-threads and --replay, each writing
+// into `settings`.
 harness::ProgramOptions options_for(Settings& settings);
 
 }  // namespace kez_explore

@@ -155,8 +155,10 @@ class ExploreSummary : public ::testing::Test {
 };
 
 // The opening alone runs dozens of kez, so at 200 ms of CPU a start one second cannot finish it.
+// On one thread, no random history runs beside it to be counted.
 TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
-    const SuiteRun run = explore_with_start_cost(200, {"--seed", "7", "--budget", "1"});
+    const SuiteRun run =
+        explore_with_start_cost(200, {"--seed", "7", "--budget", "1", "--history-threads", "1"});
     EXPECT_EQ(run.code, 0) << run.report;
     const std::optional<Light> light = light_note(run.report);
     ASSERT_TRUE(light) << run.report;
