@@ -180,9 +180,12 @@ TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
     ASSERT_TRUE(std::regex_search(run.report, summary,
                                   std::regex(R"(kez_explore: (\d+) histor(y|ies) \()")))
         << run.report;
-    if (summary[1] == "0") GTEST_SKIP() << "the machine did not finish the opening in 12 s";
     const std::optional<Light> light = light_note(run.report);
     ASSERT_TRUE(light) << run.report;
+    // Random histories run beside the opening, so some may be counted while it is still cut short.
+    if (light->ran.starts_with("the budget ran out")) {
+        GTEST_SKIP() << "the machine did not finish the opening in 12 s";
+    }
     EXPECT_EQ(light->ran,
               "only " + std::string(summary[1]) + (summary[1] == "1" ? " history" : " histories"));
     EXPECT_GE(light->kez_ms, 20) << run.report;
