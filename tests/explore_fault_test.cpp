@@ -173,8 +173,11 @@ TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
     EXPECT_NE(run.report.find("kez_explore: 0 histories ("), std::string::npos) << run.report;
 }
 
+// Two threads whatever the machine has: on many cores, a cheap start and one thread a core would
+// make the run thorough.
 TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
-    const SuiteRun run = explore_with_start_cost(20, {"--seed", "7", "--budget", "12"});
+    const SuiteRun run = explore_with_start_cost(
+        50, {"--seed", "7", "--budget", "12", "--history-threads", "2"});
     EXPECT_EQ(run.code, 0) << run.report;
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(run.report, summary,
@@ -188,7 +191,7 @@ TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
     }
     EXPECT_EQ(light->ran,
               "only " + std::string(summary[1]) + (summary[1] == "1" ? " history" : " histories"));
-    EXPECT_GE(light->kez_ms, 20) << run.report;
+    EXPECT_GE(light->kez_ms, 50) << run.report;
     EXPECT_GT(light->budget, 12) << run.report;
 }
 
