@@ -2,7 +2,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "harness/system.hpp"
 
@@ -72,5 +74,15 @@ std::string host_name() {
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+unsigned usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        unsigned count = 0;
+        for (; process != 0; process &= process - 1) ++count;
+        return count;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace harness

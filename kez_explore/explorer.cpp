@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "harness/check.hpp"
 #include "harness/status_line.hpp"
@@ -37,8 +38,9 @@ using text::plural;
 using Clock = std::chrono::steady_clock;
 
 // Generating: histories are made for the threads that run them (exploring); finding: the batch of
-// a history that failed is made again up to it, so RapidCheck can shrink it.
-enum class Mode { generating, exploring, finding, shrinking, replaying };
+// a history that failed is made again up to it, so RapidCheck can shrink it; making: shrink
+// candidates are made, to be run side by side (ShrinkAhead).
+enum class Mode { generating, exploring, finding, shrinking, making, replaying };
 
 using Steps = rc::state::Commands<Step>;
 
@@ -105,7 +107,7 @@ struct Exploration {
     std::chrono::seconds shrink_budget{};
     std::size_t threads = 1;
     bool opening = false;  // the history RapidCheck makes now is the opening's (opening.hpp)
-    std::vector<GeneratedHistory> generated;  // while generating: the batch so far
+    std::vector<GeneratedHistory> generated;  // while generating or making: the histories so far
 
     // Counted by the threads that run histories, under `counting`.
     std::mutex counting;
@@ -122,17 +124,25 @@ struct Exploration {
     // Finding and shrinking the failing history.
     GeneratedHistory found;  // the failing history, as its thread ran it
     std::size_t found_place = 0;
-    std::size_t calls = 0;  // histories RapidCheck made so far while finding
-    std::size_t shrinks = 0;
+    std::size_t calls = 0;                // histories RapidCheck made so far while finding
+    std::atomic<std::size_t> shrinks{0};  // read by the progress line on every thread
     std::size_t first_failing_steps = 0;
     Clock::time_point found_after;
-    bool shrinking_cut_short = false;   // a candidate was passed over, or stopped, for time
+    std::atomic<bool> shrinking_cut_short =
+        false;  // a candidate was passed over, or stopped, for time
+    // The verdict of the candidate RapidCheck runs the property on now, when it was tried ahead.
+    const Verdict* decided = nullptr;
+    // What each thread that tries shrink candidates keeps of its own, as while exploring.
+    std::vector<std::unique_ptr<WorkerContext>> shrink_contexts;
     std::vector<StepRecord> log;        // the steps of the history that runs now on this thread
     std::exception_ptr replay_failure;  // what the replayed history threw
     std::exception_ptr last_failure;    // what the shortest failing history threw while shrinking
     // The shortest failing history so far: RapidCheck keeps a failing candidate as the one to
     // shrink further, so the last one to fail is the one it reports.
     std::optional<GeneratedHistory> shortest;
+    // Set once the history found is made again: RapidCheck runs the property next to learn its
+    // shrinks.
+    bool learning_found_shrinks = false;
 };
 
 // The live line on a terminal (nothing elsewhere): how far the run has come, and how long it may
@@ -144,7 +154,7 @@ void show_progress(Exploration& e) {
         std::max(Clock::duration::zero(), until - Clock::now()));
     std::string text = support::program_name() + ": ";
     if (shrinking) {
-        text += "shrinking a failing history, " + plural(e.shrinks, "shrink", "shrinks");
+        text += "shrinking a failing history, " + plural(e.shrinks.load(), "shrink", "shrinks");
     } else {
         std::size_t histories = 0;
         {
@@ -186,7 +196,8 @@ void explore_one(Exploration& e, harness::CaseContext& context, const Job& job,
             [&e] {
                 ++e.steps_begun;
                 show_progress(e);
-            });
+            },
+            worker.stopped);
         rc::state::runAll(job.history.steps, job.history.cast, *history);
     } catch (...) {
         const std::lock_guard lock(e.counting);
@@ -210,7 +221,7 @@ void run_history(Exploration& e) {
     GeneratedHistory generated{*(e.opening ? opening_cast_gen() : cast_gen()), {}};
     generated.steps = e.opening ? *opening_gen(generated.cast)
                                 : *rc::state::gen::commands(generated.cast, &step_gen);
-    if (e.mode == Mode::generating) {
+    if (e.mode == Mode::generating || e.mode == Mode::making) {
         e.generated.push_back(std::move(generated));
         return;
     }
@@ -221,9 +232,17 @@ void run_history(Exploration& e) {
         if (generated.made_again_as(e.found)) {
             e.mode = Mode::shrinking;
             e.shortest = std::move(generated);
+            e.learning_found_shrinks = true;
             std::rethrow_exception(e.last_failure);
         }
         e.mode = Mode::shrinking;
+    }
+    // A candidate tried ahead, side by side with others, fails or passes as it did then.
+    if (e.mode == Mode::shrinking && e.decided && e.decided->has_value()) {
+        if (!**e.decided) return;
+        e.last_failure = **e.decided;
+        e.shortest = std::move(generated);
+        std::rethrow_exception(e.last_failure);
     }
     const Clock::time_point now = Clock::now();
     // Out of time for shrinking: every further candidate passes, so the shortest so far stands.
@@ -238,8 +257,12 @@ void run_history(Exploration& e) {
         e.replay_failure = nullptr;
     }
     // RapidCheck runs a failing history again to learn its shrinks; kez would only fail the same
-    // way again, at the cost of the whole history.
-    if (e.mode == Mode::shrinking && e.shortest && generated.same_as(*e.shortest)) {
+    // way again, at the cost of the whole history. The history found is made afresh from its seed
+    // for that, as it was for finding it.
+    const bool learning_found_shrinks = std::exchange(e.learning_found_shrinks, false);
+    if (e.mode == Mode::shrinking && e.shortest &&
+        (generated.same_as(*e.shortest) ||
+         (learning_found_shrinks && generated.made_again_as(*e.shortest)))) {
         std::rethrow_exception(e.last_failure);
     }
     std::optional<Clock::time_point> stop_at;
@@ -446,8 +469,53 @@ std::optional<std::pair<Job, std::exception_ptr>> explore_in_parallel(Exploratio
     return std::pair{std::move(jobs.at(failure->index)), failure->what};
 }
 
+// Makes the shrink candidates of `make` (ShrinkAhead) and runs their histories side by side, each
+// on a thread and in a sandbox of its own. A candidate that fails stops those after it: RapidCheck
+// keeps the first that fails and never asks for the others.
+std::vector<Verdict> try_side_by_side(Exploration& e,
+                                      const std::vector<std::function<void()>>& make) {
+    std::vector<Verdict> verdicts(make.size());
+    if (Clock::now() >= e.stop_shrinking) return verdicts;
+    std::vector<GeneratedHistory> candidates;
+    {
+        e.mode = Mode::making;
+        e.generated.clear();
+        struct Back {
+            Exploration& e;
+            ~Back() { e.mode = Mode::shrinking; }
+        } back{e};
+        for (const std::function<void()>& candidate : make) candidate();
+        candidates = std::move(e.generated);
+    }
+    if (candidates.size() != make.size()) return std::vector<Verdict>(make.size());
+    HistoryPool pool(std::min(e.shrink_contexts.size(), candidates.size()));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const bool added = pool.add([&e, &candidates, &verdicts,
+                                     i](const HistoryPool::Worker& worker) {
+            std::vector<StepRecord> log;
+            try {
+                History history(
+                    e.shrink_contexts.at(worker.number)->context, candidates[i].cast, log,
+                    [&e, &worker] { return Clock::now() >= e.stop_shrinking || worker.stopped(); },
+                    [&e] { show_progress(e); }, worker.stopped);
+                rc::state::runAll(candidates[i].steps, candidates[i].cast, history);
+                // Stopped for a candidate before it that failed: RapidCheck will not ask for it.
+                if (worker.stopped()) return;
+                if (history.stopped_early()) e.shrinking_cut_short = true;
+                verdicts[i] = std::exception_ptr();
+            } catch (...) {
+                if (!worker.stopped()) verdicts[i] = std::current_exception();
+                throw;
+            }
+        });
+        if (!added) break;
+    }
+    pool.finish();
+    return verdicts;
+}
+
 // Shrinks the failing history of `job`: RapidCheck makes its batch again, up to it, and shrinks it
-// from there, one candidate at a time on this thread. The replay code of the shortest failing
+// from there, trying its candidates `e.threads` at a time. The replay code of the shortest failing
 // history found.
 std::string shrink(Exploration& e, const Job& job, std::exception_ptr failure) {
     e.mode = Mode::finding;
@@ -458,8 +526,17 @@ std::string shrink(Exploration& e, const Job& job, std::exception_ptr failure) {
     e.stop_shrinking = Clock::now() + e.shrink_budget;
     e.last_failure = std::move(failure);
     e.opening = job.origin.opening;
+    for (std::size_t i = e.shrink_contexts.size(); i < e.threads; ++i) {
+        e.shrink_contexts.push_back(std::make_unique<WorkerContext>(e.context.keep_sandbox()));
+    }
+    ShrinkAhead ahead;
+    ahead.window = e.threads;
+    ahead.try_ahead = [&e](const std::vector<std::function<void()>>& make) {
+        return try_side_by_side(e, make);
+    };
+    ahead.decided = [&e](const Verdict* verdict) { e.decided = verdict; };
     const BatchResult result =
-        check_batch([&e] { run_history(e); }, job.origin.batch, [&e] { ++e.shrinks; });
+        check_batch([&e] { run_history(e); }, job.origin.batch, [&e] { ++e.shrinks; }, ahead);
     e.opening = false;
     if (result.error) throw support::StepError("RapidCheck failed", *result.error);
     if (!result.failure) {
@@ -529,7 +606,7 @@ void explore(const Settings& settings, harness::CaseContext& context) {
     }
     std::string how_found = " (" + found.str() + " with seed " + std::to_string(seed) +
                             "; shrunk from " + plural(e.first_failing_steps, "step", "steps") +
-                            " by " + plural(e.shrinks, "shrink", "shrinks");
+                            " by " + plural(e.shrinks.load(), "shrink", "shrinks");
     if (e.shrinking_cut_short) {
         how_found += ", then shrinking stopped after " +
                      std::to_string(settings.shrink_budget.count()) +

@@ -9,12 +9,14 @@
 namespace kez_explore {
 
 History::History(harness::CaseContext& context, const Cast& cast, std::vector<StepRecord>& log,
-                 std::function<bool()> stop, std::function<void()> before_step)
+                 std::function<bool()> stop, std::function<void()> before_step,
+                 std::function<bool()> abandoned)
     : home_(support::setup_home(context)),
       cast_(cast),
       log_(log),
       stop_(std::move(stop)),
-      before_step_(std::move(before_step)) {
+      before_step_(std::move(before_step)),
+      abandoned_(std::move(abandoned)) {
     while (model.agents.size() + cast.late < cast.agents.size()) add_agent();
 }
 
@@ -84,7 +86,8 @@ support::HookRun History::run_with_spool_locked(std::size_t agent, support::KezC
         std::this_thread::sleep_for(*hold);
     } else {
         while (!process.child->has_exited() &&
-               std::chrono::steady_clock::now() - started < longest_hold) {
+               std::chrono::steady_clock::now() - started < longest_hold &&
+               !(abandoned_ && abandoned_())) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }

@@ -33,9 +33,12 @@ class History {
     // Builds the sandbox, a home of the case `context` belongs to, with every agent of the cast.
     // Steps begun once `stop`, when given, says so are skipped: so a slow kez cannot hold a run
     // past its time budget by more than one step. `before_step`, when given, is called as each
-    // step begins (the run's progress line).
+    // step begins (the run's progress line). Once `abandoned`, when given, says so, what the
+    // history finds no longer counts (a history before it failed), and a lock held until kez
+    // gives up is let go at once instead of holding the thread for seconds.
     History(harness::CaseContext& context, const Cast& cast, std::vector<StepRecord>& log,
-            std::function<bool()> stop, std::function<void()> before_step = {});
+            std::function<bool()> stop, std::function<void()> before_step = {},
+            std::function<bool()> abandoned = {});
 
     // Starts the next step; false when `stop` says it must not run.
     bool begin_step(std::string description);
@@ -91,6 +94,7 @@ class History {
     std::vector<StepRecord>& log_;
     std::function<bool()> stop_;
     std::function<void()> before_step_;
+    std::function<bool()> abandoned_;
     std::size_t runs_ = 0;
     bool stopped_early_ = false;
     std::chrono::system_clock::time_point last_inbox_file_{};

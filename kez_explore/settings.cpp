@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
-#include <thread>
 
+#include "harness/system.hpp"
 #include "replay_code.hpp"
 
 namespace kez_explore {
@@ -24,7 +24,7 @@ Number whole_number(const std::string& text, Number at_least) {
 }  // namespace
 
 std::size_t Settings::default_threads() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::clamp<std::size_t>(harness::usable_processors(), 1, 8);
 }
 
 harness::ProgramOptions options_for(Settings& settings) {
@@ -46,8 +46,8 @@ harness::ProgramOptions options_for(Settings& settings) {
              settings.shrink_budget = std::chrono::seconds(whole_number(v, 0));
          }},
         {"--history-threads", "N",
-         "run up to N histories at once, each in a sandbox of its own (default: one a core, at "
-         "most 8)",
+         "run up to N histories at once, each in a sandbox of its own (default: one a core it "
+         "may run on, at most 8)",
          [&settings](const std::string& v) {
              settings.threads = whole_number<std::size_t>(v, 1);
              if (settings.threads > 64) {

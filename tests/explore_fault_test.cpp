@@ -176,8 +176,8 @@ TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
 // Two threads whatever the machine has: on many cores, a cheap start and one thread a core would
 // make the run thorough.
 TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
-    const SuiteRun run = explore_with_start_cost(
-        50, {"--seed", "7", "--budget", "12", "--history-threads", "2"});
+    const SuiteRun run =
+        explore_with_start_cost(50, {"--seed", "7", "--budget", "12", "--history-threads", "2"});
     EXPECT_EQ(run.code, 0) << run.report;
     std::smatch summary;
     ASSERT_TRUE(std::regex_search(run.report, summary,
@@ -273,6 +273,29 @@ TEST(ExploreShrinking, ThatRunsOutOfTimeSaysSoAndReportsTheShortestFoundSoFar) {
         << failure;
     EXPECT_NE(failure.find("the contract broke at step "), std::string::npos) << failure;
     EXPECT_FALSE(replay_code(failure).empty()) << failure;
+}
+
+// Shrinking tries several candidates at once, but keeps RapidCheck's order: on three threads it
+// comes out at the very history, and the very replay code, it comes out at on one. The fault needs
+// four steps spread over the opening, so shrinking takes several turns.
+TEST(ExploreShrinking, SideBySideComesOutAsOneCandidateAtATime) {
+    const auto shrunk = [](const std::string& threads) {
+        const SuiteRun run = explore("check_trusts_stale_cache", {"--seed", "7", "--budget", "40",
+                                                                  "--history-threads", threads});
+        EXPECT_EQ(run.code, 101) << run.report;
+        const auto found = run.failures.find(the_case);
+        return found == run.failures.end() ? std::string() : found->second;
+    };
+    const std::string alone = shrunk("1");
+    const std::string side_by_side = shrunk("3");
+    ASSERT_GE(shrinks_of(alone), 2) << alone;
+    const auto history = [](const std::string& failure) {
+        const std::size_t from = failure.find("\n  1. ");
+        return failure.substr(from, failure.find("\n\n", from) - from);
+    };
+    EXPECT_EQ(history(side_by_side), history(alone)) << side_by_side;
+    EXPECT_EQ(shrinks_of(side_by_side), shrinks_of(alone)) << side_by_side;
+    EXPECT_EQ(replay_code(side_by_side), replay_code(alone)) << side_by_side;
 }
 
 // The shrunk history runs once for its record, straight from what was generated: RapidCheck's own

@@ -24,4 +24,8 @@ std::string host_name();
 // True when standard output is a terminal (or a Windows console).
 bool stdout_is_terminal();
 
+// How many processors this process may run on: fewer than the machine has when it is pinned to
+// some (taskset, a container's cpuset). At least 1.
+unsigned usable_processors();
+
 }  // namespace harness
