@@ -67,13 +67,18 @@ done
 
 [ -n "$faults" ] && echo "faults over $runs default runs each (goal: found in at least 19 of 20):"
 for fault in $faults; do
-    found=0 lengths=""
+    found=0 lengths="" seconds=""
     for ((i = 0; i < runs; i++)); do
+        start=$(date +%s.%N)
         FAKE_KEZ_FAULT=$fault "$build/bin/kez_explore_fake" >"$out" 2>&1
-        if [ $? -eq 101 ]; then
+        status=$?
+        seconds+="$(echo "$(date +%s.%N) - $start" | bc)"$'\n'
+        if [ $status -eq 101 ]; then
             found=$((found + 1))
             lengths+=" $(grep -o 'broke at step [0-9]*' "$out" | grep -o '[0-9]*$')"
         fi
     done
-    echo "  $fault: found $found of $runs; shrunk history lengths:${lengths:- -}"
+    # A run's time is finding the fault, shrinking it and running the shrunk history for its record.
+    median=$(printf '%s' "$seconds" | sort -n | awk '{ t[NR] = $1 } END { printf "%.1f", t[int((NR + 1) / 2)] }')
+    echo "  $fault: found $found of $runs; shrunk history lengths:${lengths:- -}; median run ${median} s"
 done
