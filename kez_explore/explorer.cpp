@@ -128,8 +128,8 @@ struct Exploration {
     std::atomic<std::size_t> shrinks{0};  // read by the progress line on every thread
     std::size_t first_failing_steps = 0;
     Clock::time_point found_after;
-    std::atomic<bool> shrinking_cut_short =
-        false;  // a candidate was passed over, or stopped, for time
+    // A candidate was passed over, or stopped, for time.
+    std::atomic<bool> shrinking_cut_short = false;
     // The verdict of the candidate RapidCheck runs the property on now, when it was tried ahead.
     const Verdict* decided = nullptr;
     // What each thread that tries shrink candidates keeps of its own, as while exploring.
