@@ -38,9 +38,15 @@ bool touch(const std::filesystem::path& path) {
 }
 
 bool remove_marker(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return !ec;
+    // On Windows a marker that another kez run holds open (creating it) cannot be removed until
+    // it is closed, a moment later: a failed removal is tried again, as a failed open is above.
+    for (int attempt = 0;; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (!ec) return true;
+        if (attempt == 20) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
