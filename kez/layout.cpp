@@ -24,29 +24,38 @@ bool is_valid_name(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool touch(const std::filesystem::path& path) {
-    // On Windows a marker that another kez run is removing cannot be opened until its removal is
-    // done (its deletion is pending), which takes a moment: a failed open is tried again.
-    for (int attempt = 0;; ++attempt) {
-        // Appending creates the file if needed and never truncates it.
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        out.close();
-        if (!out.fail()) return true;
-        if (attempt == 20) return false;
+namespace {
+
+// On Windows kez runs side by side trip over each other's markers for a moment: a marker being
+// removed cannot be opened until its removal is done (its deletion is pending), and one held open
+// while it is created cannot be removed until it is closed. So a failed attempt is tried again,
+// up to 20 times 10 ms apart.
+template <class Attempt>
+bool with_retries(const Attempt& attempt) {
+    for (int tries = 0;; ++tries) {
+        if (attempt()) return true;
+        if (tries == 20) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
+}  // namespace
+
+bool touch(const std::filesystem::path& path) {
+    return with_retries([&path] {
+        // Appending creates the file if needed and never truncates it.
+        std::ofstream out(path, std::ios::binary | std::ios::app);
+        out.close();
+        return !out.fail();
+    });
+}
+
 bool remove_marker(const std::filesystem::path& path) {
-    // On Windows a marker that another kez run holds open (creating it) cannot be removed until
-    // it is closed, a moment later: a failed removal is tried again, as a failed open is above.
-    for (int attempt = 0;; ++attempt) {
+    return with_retries([&path] {
         std::error_code ec;
         std::filesystem::remove(path, ec);
-        if (!ec) return true;
-        if (attempt == 20) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return !ec;
+    });
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
