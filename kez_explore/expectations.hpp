@@ -45,12 +45,6 @@ inline constexpr std::string_view overlapping_runs =
 // The exit status is 0.
 void expect_exit_0(const History& history, const support::HookRun& run);
 
-// What one hook-check handed over.
-struct HandedOver {
-    bool waiting = false;                 // everything that waited, which was something
-    std::vector<std::string> from_inbox;  // texts of the agent's inbox files
-};
-
 // One hook-check for `agent`, alone: it handed over exactly what waits (or, with `may_keep_all`,
 // as under a locked spool, nothing at all), and of the agent's inbox files' texts each at most
 // once.

@@ -24,10 +24,7 @@ bool History::add_agent() {
     const std::size_t i = model.agents.size();
     if (i >= cast_.agents.size()) return false;
     support::create_agent(home_, cast_.agents[i], cast_.sessions[i]);
-    AgentModel agent;
-    agent.name = cast_.agents[i];
-    agent.session = cast_.sessions[i];
-    model.agents.push_back(std::move(agent));
+    agent_appears(model, cast_.agents[i], cast_.sessions[i]);
     return true;
 }
 
@@ -102,12 +99,9 @@ std::string History::next_session(std::size_t agent) const {
 }
 
 void History::restart(std::size_t agent) {
-    AgentModel& a = model.agents.at(agent);
     const std::string session = next_session(agent);
-    support::create_agent(home_, a.name, session);
-    a.past_sessions.push_back(a.session);
-    a.session = session;
-    a.looked_up = false;
+    support::create_agent(home_, model.agents.at(agent).name, session);
+    agent_restarts(model, agent, session);
 }
 
 std::string History::place_inbox_file(std::size_t agent, const std::string& sender,
@@ -117,13 +111,14 @@ std::string History::place_inbox_file(std::size_t agent, const std::string& send
                                 last_inbox_file_ + std::chrono::system_clock::duration(1));
     const std::string name = support::inbox_message_name(last_inbox_file_);
     support::place_inbox_message(perch(agent), name, sender, text);
+    placed_in_inbox(model, agent, name, text);
     return name;
 }
 
 std::string History::text_for(const TextShape& shape) {
     std::string text =
         shape.before + "msg" + std::to_string(model.every_text.size() + 1) + "." + shape.after;
-    model.every_text.push_back(text);
+    text_given(model, text);
     return text;
 }
 

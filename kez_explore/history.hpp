@@ -72,7 +72,8 @@ class History {
     bool add_agent();
 
     // Places a message file from `sender` with `text` in the agent's inbox, named by the time
-    // (later than every name before it in this history); returns its name.
+    // (later than every name before it in this history), and notes it in the model; returns its
+    // name.
     std::string place_inbox_file(std::size_t agent, const std::string& sender,
                                  const std::string& text);
 
@@ -81,6 +82,7 @@ class History {
 
     const support::SandboxHome& home() const { return home_; }
     support::SandboxPath perch(std::size_t agent) const;
+    // Changed only through contract_model.hpp's functions.
     ContractModel model;
 
   private:

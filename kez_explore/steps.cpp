@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "expectations.hpp"
@@ -71,7 +70,7 @@ Prepared prepare(History& h, const Action& a) {
         // deliver stores its input without the one line feed that ends it, when one does.
         std::string text = call.input;
         if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (bare) h.model.every_text.back() = text;
+        if (bare) last_text_stored_as(h.model, text);
         return {std::move(call),
                 "deliver to " + named(agent.name) + " from " + named(a.sender) + ": " +
                     shown_text(input) + (bare ? ", with no line feed after it" : ""),
@@ -106,27 +105,6 @@ Prepared prepare(History& h, const Action& a) {
         {}};
 }
 
-void delivered(History& h, std::size_t agent, const std::string& text) {
-    AgentModel& a = h.model.agents[agent];
-    a.waiting.push_back({text, WayIn::delivered, h.model.next_rank++});
-    a.has_messages = true;
-}
-
-// The suite placed a message file in the agent's inbox.
-void placed(History& h, std::size_t agent, const std::string& sender, const std::string& text) {
-    const std::string name = h.place_inbox_file(agent, sender, text);
-    h.model.agents[agent].inbox.push_back({name, text});
-}
-
-// A hook-check handed over everything that waited (or found nothing waiting).
-void checked(History& h, std::size_t agent) {
-    AgentModel& a = h.model.agents[agent];
-    a.waiting.clear();
-    a.has_messages = false;
-    a.idle_ready = false;
-    a.looked_up = true;
-}
-
 // One kez command alone: deliver, hook-check or hook-idle.
 class SingleStep : public Step {
   public:
@@ -146,7 +124,7 @@ class SingleStep : public Step {
         Prepared p = prepare(h, action_);
         if (!h.begin_step(p.description)) return;
         if (action_.kind == Kind::inbox_file) {
-            placed(h, action_.agent, action_.sender, p.text);
+            h.place_inbox_file(action_.agent, action_.sender, p.text);
             expect_disk(h);
             return;
         }
@@ -156,20 +134,18 @@ class SingleStep : public Step {
         expect_exit_0(h, run);
         switch (action_.kind) {
             case Kind::deliver:
-                delivered(h, action_.agent, p.text);
+                delivered(h.model, action_.agent, p.text);
                 break;
             case Kind::hook_check:
                 if (no_agent) {
                     expect_no_hand_over(h, run);
                 } else {
-                    hand_over(h.model.agents[action_.agent],
-                              expect_hand_over(h, action_.agent, run).from_inbox);
-                    checked(h, action_.agent);
+                    checked(h.model, action_.agent, expect_hand_over(h, action_.agent, run));
                 }
                 break;
             case Kind::hook_idle:
                 expect_quiet_idle(h, run);
-                if (!no_agent) h.model.agents[action_.agent].idle_ready = true;
+                if (!no_agent) idled(h.model, action_.agent);
                 break;
             case Kind::inbox_file:  // placed above
                 break;
@@ -210,7 +186,7 @@ class DeliverBurstStep : public Step {
             const support::HookRun run =
                 h.run(support::deliver_call(h.home(), h.model.agents[agent_].name, sender_, text));
             expect_exit_0(h, run);
-            delivered(h, agent_, text);
+            delivered(h.model, agent_, text);
         }
         expect_disk(h);
     }
@@ -245,19 +221,18 @@ class SeedStep : public Step {
         : agent_(agent), sender_(std::move(sender)), shapes_(std::move(shapes)) {}
 
     void run(const Cast&, History& h) const override {
-        AgentModel& agent = h.model.agents[agent_];
         if (!h.begin_step("the suite seeds " + std::to_string(shapes_.size()) + " rows from " +
-                          named(sender_) + " into the spool of " + named(agent.name))) {
+                          named(sender_) + " into the spool of " +
+                          named(h.model.agents[agent_].name))) {
             return;
         }
         for (const TextShape& shape : shapes_) {
             const std::string text = h.text_for(shape);
             expect_usable_spool(
                 h, [&] { support::seed_spool_message(h.perch(agent_), sender_, text); });
-            agent.waiting.push_back({text, WayIn::seeded, h.model.next_rank++});
+            seeded(h.model, agent_, text);
         }
         support::write_file(h.perch(agent_) / support::kez::has_messages, "");
-        agent.has_messages = true;
     }
 
     void show(std::ostream& os) const override {
@@ -297,7 +272,7 @@ class InboxStep : public Step {
                           named(h.model.agents[agent_].name) + ": " + shown)) {
             return;
         }
-        for (const std::string& text : texts) placed(h, agent_, sender_, text);
+        for (const std::string& text : texts) h.place_inbox_file(agent_, sender_, text);
         expect_disk(h);
     }
 
@@ -340,7 +315,7 @@ class TogetherStep : public Step {
         }
         std::vector<support::CollectedKez> ran = h.run_together(std::move(calls), [&] {
             for (const std::size_t i : placing) {
-                placed(h, actions_[i].agent, actions_[i].sender, prepared[i].text);
+                h.place_inbox_file(actions_[i].agent, actions_[i].sender, prepared[i].text);
             }
         });
         // Each command's result at its action's place.
@@ -349,51 +324,27 @@ class TogetherStep : public Step {
             if (actions_[i].kind != Kind::inbox_file) results[i] = std::move(ran[r++].run);
         }
 
-        const int rank = h.model.next_rank++;
         std::map<std::size_t, std::vector<const support::HookRun*>> checks;
-        std::map<std::size_t, std::vector<std::string>> joining;
-        std::map<std::size_t, bool> idled;
-        std::set<std::size_t> looked_up_here;  // agents a hook of this group looked up
+        RanTogether ran_here;
         for (std::size_t i = 0; i < actions_.size(); ++i) {
-            if (actions_[i].kind == Kind::inbox_file) continue;
-            const support::HookRun& run = results[i];
-            if (actions_[i].kind != Kind::deliver) looked_up_here.insert(actions_[i].agent);
-            expect_exit_0(h, run);
-            if (actions_[i].kind == Kind::deliver)
-                joining[actions_[i].agent].push_back(prepared[i].text);
-            if (actions_[i].kind == Kind::hook_check) checks[actions_[i].agent].push_back(&run);
-            if (actions_[i].kind == Kind::hook_idle) {
-                expect_quiet_idle(h, run);
-                idled[actions_[i].agent] = true;
+            const Action& a = actions_[i];
+            if (a.kind == Kind::inbox_file) continue;
+            expect_exit_0(h, results[i]);
+            if (a.kind != Kind::deliver) ran_here.looked_up.insert(a.agent);
+            if (a.kind == Kind::deliver) ran_here.delivered[a.agent].push_back(prepared[i].text);
+            if (a.kind == Kind::hook_check) checks[a.agent].push_back(&results[i]);
+            if (a.kind == Kind::hook_idle) {
+                expect_quiet_idle(h, results[i]);
+                ran_here.idled.insert(a.agent);
             }
         }
-        for (std::size_t agent = 0; agent < h.model.agents.size(); ++agent) {
-            AgentModel& a = h.model.agents[agent];
-            const bool checked_here = checks.contains(agent);
-            const std::vector<std::string> joined =
-                joining.contains(agent) ? joining.at(agent) : std::vector<std::string>{};
-            if (checked_here) {
-                hand_over_overlapping(
-                    a, expect_overlapping_hand_overs(h, agent, checks.at(agent), joined), joined,
-                    rank);
-                // Hooks of other sessions in this group write the cache at the same time; of
-                // lookups that overlap, the cache may keep either until a later one writes it.
-                a.looked_up = a.looked_up || looked_up_here.size() == 1;
-                a.has_messages = false;
-                a.idle_ready = false;
-            } else {
-                for (const std::string& text : joined) {
-                    a.waiting.push_back({text, WayIn::delivered, rank});
-                }
-            }
-            // A deliver that ran beside a hook-check may have set the marker before or after it.
-            if (!joined.empty()) {
-                a.has_messages = checked_here ? std::nullopt : std::optional<bool>(true);
-            }
-            if (idled.contains(agent)) {
-                a.idle_ready = checked_here ? std::nullopt : std::optional<bool>(true);
-            }
+        for (const auto& [agent, runs] : checks) {
+            const auto joined = ran_here.delivered.find(agent);
+            ran_here.handed_over[agent] = expect_overlapping_hand_overs(
+                h, agent, runs,
+                joined == ran_here.delivered.end() ? std::vector<std::string>{} : joined->second);
         }
+        ran_together(h.model, ran_here);
         expect_disk(h);
     }
 
@@ -427,27 +378,17 @@ class LockedSpoolStep : public Step {
         support::HookRun run{};
         expect_usable_spool(
             h, [&] { run = h.run_with_spool_locked(action_.agent, std::move(p.call), hold_); });
-        AgentModel& agent = h.model.agents[action_.agent];
         if (action_.kind == Kind::deliver) {
             // Given up: the text was not stored, and must never show up.
             if (run.code == 0) {
-                delivered(h, action_.agent, p.text);
-            } else if (agent.has_messages == false) {
-                agent.has_messages = std::nullopt;
+                delivered(h.model, action_.agent, p.text);
+            } else {
+                delivery_given_up(h.model, action_.agent);
             }
         } else {
             expect_exit_0(h, run);
-            const HandedOver handed =
-                expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true);
-            hand_over(agent, handed.from_inbox);
-            if (handed.waiting) {
-                checked(h, action_.agent);
-            } else {
-                // Given up: what waits still waits, and so its marker stays. Whether kez got as
-                // far as removing .idle-ready before it gave up is its own affair.
-                if (agent.waiting.empty()) agent.has_messages = std::nullopt;
-                agent.idle_ready = std::nullopt;
-            }
+            checked_under_lock(h.model, action_.agent,
+                               expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true));
         }
         expect_disk(h);
     }
