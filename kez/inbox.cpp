@@ -38,7 +38,7 @@ std::optional<SpoolMessage> parsed(const std::string& content) {
     if (!content.starts_with(reply_to) || line_end == std::string::npos) return std::nullopt;
     SpoolMessage m{0, content.substr(reply_to.size(), line_end - reply_to.size()),
                    content.substr(line_end + 1)};
-    if (!is_valid_name(m.from) || m.body.empty()) return std::nullopt;
+    if (m.from.empty() || m.body.empty()) return std::nullopt;
     return m;
 }
 

@@ -43,6 +43,10 @@ void placed_in_inbox(ContractModel& model, std::size_t agent, std::string name, 
     model.agents.at(agent).inbox.push_back({std::move(name), std::move(text)});
 }
 
+void cache_replaced(ContractModel& model) {
+    for (AgentModel& a : model.agents) a.looked_up = false;
+}
+
 void delivered(ContractModel& model, std::size_t agent, const std::string& text) {
     AgentModel& a = model.agents.at(agent);
     a.waiting.push_back({text, WayIn::delivered, model.next_rank++});

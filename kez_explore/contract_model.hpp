@@ -76,6 +76,9 @@ void seeded(ContractModel& model, std::size_t agent, const std::string& text);
 // The suite placed a message file in the agent's inbox.
 void placed_in_inbox(ContractModel& model, std::size_t agent, std::string name, std::string text);
 
+// The suite replaced the session cache with one that is not kez's own: it names no agent now.
+void cache_replaced(ContractModel& model);
+
 // What kez's runs did, once judged.
 
 // A deliver that exited 0 stored its text.

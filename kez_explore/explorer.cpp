@@ -122,8 +122,9 @@ double seconds_since(Clock::time_point start, Clock::time_point end) {
 void report_pass(const Exploration& e, double seconds) {
     const Counts counts = e.tally.counts();
     std::cout << support::program_name() << ": " << kept_the_contract(counts, seconds)
-              << time_in_kez(counts, e.settings.threads) << "\n"
-              << std::flush;
+              << time_in_kez(counts, e.settings.threads) << "\n";
+    if (e.settings.coverage) std::cout << coverage_table(counts.coverage);
+    std::cout << std::flush;
     // A run the user bounded with --histories is as long as they asked for.
     const std::string light = e.settings.histories ? "" : light_run_note(counts, seconds);
     if (!light.empty()) e.context.add_note(light);

@@ -46,6 +46,7 @@ HistoryOutcome run_history(harness::CaseContext& context, const GeneratedHistory
                         limits.abandoned);
         rc::state::runAll(history.steps, history.cast, running);
         outcome.stopped_early = running.stopped_early();
+        outcome.coverage = running.coverage;
     } catch (...) {
         outcome.failure = std::current_exception();
     }

@@ -51,6 +51,7 @@ struct HistoryOutcome {
     std::exception_ptr failure;   // what its failing step threw; null when it kept the contract
     bool stopped_early = false;   // a step was refused because `stop` said so
     std::chrono::nanoseconds took{0};
+    Coverage coverage;  // the rows it reached
 };
 
 // Runs `history` in a fresh sandbox of `context`'s home.

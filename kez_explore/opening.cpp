@@ -36,7 +36,7 @@ Action hook(Kind kind, std::size_t agent, HookSession session = HookSession::own
 // while the spool is locked until kez gives up, a message file in the inbox too, and the runs
 // after them. Only inside gen::exec.
 std::vector<StepPtr> opening_steps(const Cast& cast) {
-    constexpr std::size_t a = 0, b = 1, c = 2, late = 3;
+    constexpr std::size_t a = 0, b = 1, c = 2, late = 3, unready = 4;
     const std::string outsider = *sender_name_gen();
     TextShape ends_in_cr = *dense_text_shape_gen();
     ends_in_cr.after += "\r";
@@ -83,6 +83,34 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
     steps.push_back(single_step(deliver(late, cast.agents[a], *text_shape_gen())));
     steps.push_back(single_step(hook(Kind::hook_check, late)));
     steps.push_back(single_step(hook(Kind::hook_check, a)));
+    // Texts a reader in blocks cuts inside a character, from a sender whose name holds markup.
+    for (const std::size_t boundary : read_boundaries) {
+        steps.push_back(
+            single_step(deliver(b, *markup_sender_gen(), boundary_text_shape(boundary))));
+    }
+    steps.push_back(mebibytes_seed_step(b, outsider));
+    steps.push_back(single_step(hook(Kind::hook_check, b)));
+    // Entries in an inbox that are no message files, and caches that are not kez's own.
+    for (const InboxEntry entry : {InboxEntry::part_file, InboxEntry::other_name,
+                                   InboxEntry::msg_directory, InboxEntry::no_header}) {
+        steps.push_back(inbox_entry_step(a, entry));
+    }
+    steps.push_back(single_step(deliver(a, outsider, *text_shape_gen())));
+    steps.push_back(cache_step(CacheState::garbage));
+    steps.push_back(single_step(hook(Kind::hook_check, a)));
+    steps.push_back(cache_step(CacheState::other_format));
+    steps.push_back(single_step(hook(Kind::hook_check, b)));
+    steps.push_back(cache_step(CacheState::emptied));
+    steps.push_back(single_step(hook(Kind::hook_check, c)));
+    // A session looked up while no agent holds it, then an agent appears with it, with no ready.
+    steps.push_back(single_step(hook(Kind::hook_check, unready, HookSession::before_appearing)));
+    steps.push_back(agent_appears_step(support::ReadyFile::left_out));
+    steps.push_back(single_step(deliver(unready, outsider, *text_shape_gen())));
+    steps.push_back(single_step(hook(Kind::hook_check, unready)));
+    // Another process reading the spool while kez writes it.
+    steps.push_back(
+        locked_spool_step(deliver(c, outsider, *text_shape_gen()), 400ms, SpoolLock::read));
+    steps.push_back(locked_spool_step(hook(Kind::hook_check, c), 400ms, SpoolLock::read));
     // A lock held until kez gives up: deliver's failure path, and whether it stored anything or
     // left behind what stops the runs after it; then hook-check's, with a text waiting, which
     // must still come when the lock is gone.
@@ -99,8 +127,8 @@ std::vector<StepPtr> opening_steps(const Cast& cast) {
 // RapidCheck shrinks what was drawn first first: a cast that shrinks would run the whole failing
 // history again for every shorter name before a single step is dropped.
 rc::Gen<Cast> opening_cast_gen() {
-    return gen::noShrink(gen::map(cast_gen(4), [](Cast cast) {
-        cast.late = 1;
+    return gen::noShrink(gen::map(cast_gen(5), [](Cast cast) {
+        cast.late = 2;
         return cast;
     }));
 }

@@ -12,8 +12,8 @@
 
 namespace kez_explore {
 
-// Four agents whose names and session ids share prefixes, the last of them late (it appears during
-// the opening); they stay as they are when the opening shrinks.
+// Five agents whose names and session ids share prefixes, the last two of them late (they appear
+// during the opening); they stay as they are when the opening shrinks.
 rc::Gen<Cast> opening_cast_gen();
 
 // The opening's steps for `cast`. A failing opening shrinks by dropping steps, halves first; its

@@ -55,6 +55,14 @@ struct Prepared {
 };
 
 Prepared prepare(History& h, const Action& a) {
+    if (a.session == HookSession::before_appearing) {
+        const std::string& session = h.cast().sessions.at(a.agent);
+        return {support::hook_call(h.home(), hook_name(a.kind), session),
+                hook_name(a.kind) + " for session " + named(session) +
+                    ", which no agent holds yet (" + named(h.cast().agents.at(a.agent)) +
+                    " appears with it later)",
+                {}};
+    }
     const AgentModel& agent = h.model.agents[a.agent];
     if (a.kind == Kind::inbox_file) {
         std::string text = h.text_for(a.shape);
@@ -71,6 +79,8 @@ Prepared prepare(History& h, const Action& a) {
         std::string text = call.input;
         if (!text.empty() && text.back() == '\n') text.pop_back();
         if (bare) last_text_stored_as(h.model, text);
+        reach_text_rows(h.coverage, input, bare);
+        reach_sender_rows(h.coverage, a.sender, h.cast().agents);
         return {std::move(call),
                 "deliver to " + named(agent.name) + " from " + named(a.sender) + ": " +
                     shown_text(input) + (bare ? ", with no line feed after it" : ""),
@@ -105,6 +115,43 @@ Prepared prepare(History& h, const Action& a) {
         {}};
 }
 
+// The rows a hook-check for the agent's own session reaches by what waits for it then.
+void reach_before_check(History& h, std::size_t agent) {
+    const AgentModel& a = h.model.agents[agent];
+    std::size_t bytes = 0;
+    for (const WaitingText& w : a.waiting) bytes += w.text.size();
+    if (a.waiting.empty()) h.coverage.reach(Row::spool_nothing_waits);
+    if (a.waiting.size() >= 12) h.coverage.reach(Row::spool_dozens_wait);
+    if (bytes > 64 * 1024) h.coverage.reach(Row::spool_beyond_pipe);
+    if (bytes > 2 * 1024 * 1024) h.coverage.reach(Row::spool_mebibytes_wait);
+    if (h.cache() != History::Cache::the_suites) {
+        h.coverage.reach(h.cache() == History::Cache::kez_own ? Row::cache_kez_own
+                                                              : Row::cache_absent);
+    }
+    if (a.has_messages == true) h.coverage.reach(Row::marker_has_messages_cleared);
+    if (a.idle_ready == true) h.coverage.reach(Row::marker_idle_ready_cleared);
+}
+
+// The rows of the pairs of commands that ran together, and of message files placed meanwhile.
+void reach_overlap_rows(Coverage& coverage, const std::vector<Action>& actions) {
+    std::map<Kind, std::size_t> kinds;
+    for (const Action& a : actions) ++kinds[a.kind];
+    const auto two = [&](Kind a, Kind b) {
+        return a == b ? kinds[a] >= 2 : kinds[a] >= 1 && kinds[b] >= 1;
+    };
+    if (two(Kind::deliver, Kind::deliver)) coverage.reach(Row::overlap_deliver_deliver);
+    if (two(Kind::deliver, Kind::hook_check)) coverage.reach(Row::overlap_deliver_check);
+    if (two(Kind::deliver, Kind::hook_idle)) coverage.reach(Row::overlap_deliver_idle);
+    if (two(Kind::hook_check, Kind::hook_check)) coverage.reach(Row::overlap_check_check);
+    if (two(Kind::hook_check, Kind::hook_idle)) coverage.reach(Row::overlap_check_idle);
+    if (two(Kind::hook_idle, Kind::hook_idle)) coverage.reach(Row::overlap_idle_idle);
+    const bool with_a_command = kinds.size() > (kinds.contains(Kind::inbox_file) ? 1u : 0u);
+    if (kinds.contains(Kind::inbox_file) && with_a_command) {
+        coverage.reach(Row::inbox_placed_while_running);
+    }
+    if (two(Kind::inbox_file, Kind::hook_check)) coverage.reach(Row::overlap_inbox_file_check);
+}
+
 // One kez command alone: deliver, hook-check or hook-idle.
 class SingleStep : public Step {
   public:
@@ -119,8 +166,10 @@ class SingleStep : public Step {
     explicit SingleStep(Action a) : action_(std::move(a)) {}
 
     void run(const Cast&, History& h) const override {
-        // An agent yet to appear, in an opening cut short by shrinking: nothing to run.
-        if (!h.has_agent(action_.agent)) return;
+        const bool before_appearing = action_.session == HookSession::before_appearing;
+        // An agent yet to appear, in an opening cut short by shrinking: nothing to run; one that
+        // is there already has its session.
+        if (h.has_agent(action_.agent) == before_appearing) return;
         Prepared p = prepare(h, action_);
         if (!h.begin_step(p.description)) return;
         if (action_.kind == Kind::inbox_file) {
@@ -129,23 +178,34 @@ class SingleStep : public Step {
             return;
         }
         if (action_.session == HookSession::after_restart) h.restart(action_.agent);
-        const bool no_agent = action_.session == HookSession::past;
+        const bool no_agent = action_.session == HookSession::past || before_appearing;
+        if (before_appearing) h.looked_up_before_appearing(action_.agent);
+        if (action_.kind != Kind::deliver && !before_appearing) {
+            h.coverage.reach(!no_agent ? Row::session_own
+                             : h.model.agents[action_.agent].past_sessions.empty()
+                                 ? Row::session_never_held
+                                 : Row::session_past);
+        }
+        if (action_.kind == Kind::hook_check && !no_agent) reach_before_check(h, action_.agent);
         const support::HookRun run = h.run(std::move(p.call));
         expect_exit_0(h, run);
         switch (action_.kind) {
             case Kind::deliver:
                 delivered(h.model, action_.agent, p.text);
+                h.coverage.reach(Row::marker_has_messages_set);
                 break;
             case Kind::hook_check:
                 if (no_agent) {
                     expect_no_hand_over(h, run);
                 } else {
                     checked(h.model, action_.agent, expect_hand_over(h, action_.agent, run));
+                    h.cache_was_written();
                 }
                 break;
             case Kind::hook_idle:
                 expect_quiet_idle(h, run);
                 if (!no_agent) idled(h.model, action_.agent);
+                if (!no_agent) h.coverage.reach(Row::marker_idle_ready_set);
                 break;
             case Kind::inbox_file:  // placed above
                 break;
@@ -183,10 +243,13 @@ class DeliverBurstStep : public Step {
         }
         for (const TextShape& shape : shapes_) {
             const std::string text = h.text_for(shape);
+            reach_text_rows(h.coverage, text, false);
+            reach_sender_rows(h.coverage, sender_, h.cast().agents);
             const support::HookRun run =
                 h.run(support::deliver_call(h.home(), h.model.agents[agent_].name, sender_, text));
             expect_exit_0(h, run);
             delivered(h.model, agent_, text);
+            h.coverage.reach(Row::marker_has_messages_set);
         }
         expect_disk(h);
     }
@@ -204,7 +267,7 @@ class DeliverBurstStep : public Step {
 // The suite writes rows into the agent's spool itself, with the schema docs/contract.md gives, and
 // sets .has-messages, as a sender that shares the spool would: dozens of short texts, or a few
 // long ones that make the next hand-over larger than a pipe's buffer (no kez start needed).
-enum class Rows { many_short, few_long };
+enum class Rows { many_short, few_long, mebibytes };
 
 class SeedStep : public Step {
   public:
@@ -214,9 +277,10 @@ class SeedStep : public Step {
           shapes_(rows == Rows::many_short
                       ? *gen::resize(40, gen::nonEmpty(gen::container<std::vector<TextShape>>(
                                              short_text_shape_gen())))
-                      : *gen::container<std::vector<TextShape>>(
-                            static_cast<std::size_t>(*gen::inRange(3, 7)), long_text_shape_gen())) {
-    }
+                  : rows == Rows::few_long
+                      ? *gen::container<std::vector<TextShape>>(
+                            static_cast<std::size_t>(*gen::inRange(3, 7)), long_text_shape_gen())
+                      : *gen::container<std::vector<TextShape>>(3, mebibyte_text_shape_gen())) {}
     SeedStep(std::size_t agent, std::string sender, std::vector<TextShape> shapes)
         : agent_(agent), sender_(std::move(sender)), shapes_(std::move(shapes)) {}
 
@@ -233,6 +297,8 @@ class SeedStep : public Step {
             seeded(h.model, agent_, text);
         }
         support::write_file(h.perch(agent_) / support::kez::has_messages, "");
+        h.coverage.reach(Row::spool_seeded_rows);
+        h.coverage.reach(Row::marker_has_messages_set);
     }
 
     void show(std::ostream& os) const override {
@@ -273,6 +339,7 @@ class InboxStep : public Step {
             return;
         }
         for (const std::string& text : texts) h.place_inbox_file(agent_, sender_, text);
+        h.coverage.reach(Row::inbox_message_files);
         expect_disk(h);
     }
 
@@ -345,6 +412,8 @@ class TogetherStep : public Step {
                 joined == ran_here.delivered.end() ? std::vector<std::string>{} : joined->second);
         }
         ran_together(h.model, ran_here);
+        if (!checks.empty()) h.cache_was_written();
+        reach_overlap_rows(h.coverage, actions_);
         expect_disk(h);
     }
 
@@ -363,21 +432,29 @@ class LockedSpoolStep : public Step {
   public:
     explicit LockedSpoolStep(const Cast& cast)
         : action_(action(cast, *gen::element(Kind::deliver, Kind::hook_check))),
-          hold_(std::chrono::milliseconds(*gen::element(100, 400))) {}
-    LockedSpoolStep(Action a, std::optional<std::chrono::milliseconds> hold)
-        : action_(std::move(a)), hold_(hold) {}
+          hold_(std::chrono::milliseconds(*gen::element(100, 400))),
+          lock_(*gen::weightedElement<SpoolLock>({{2, SpoolLock::write}, {1, SpoolLock::read}})) {}
+    LockedSpoolStep(Action a, std::optional<std::chrono::milliseconds> hold, SpoolLock lock)
+        : action_(std::move(a)), hold_(hold), lock_(lock) {}
 
     void run(const Cast&, History& h) const override {
         Prepared p = prepare(h, action_);
         const std::string held =
             hold_ ? "for " + std::to_string(hold_->count()) + " ms" : "until kez gives up";
-        if (!h.begin_step("with the spool of " + named(h.model.agents[action_.agent].name) +
-                          " locked by another process " + held + ": " + p.description)) {
+        const std::string how =
+            lock_ == SpoolLock::write ? " locked by another process " : " read by another process ";
+        if (!h.begin_step("with the spool of " + named(h.model.agents[action_.agent].name) + how +
+                          held + ": " + p.description)) {
             return;
         }
+        h.coverage.reach(lock_ == SpoolLock::read ? Row::spool_read_locked
+                         : hold_                  ? Row::spool_write_locked
+                                                  : Row::spool_locked_until_given_up);
+        if (action_.kind == Kind::hook_check) reach_before_check(h, action_.agent);
         support::HookRun run{};
-        expect_usable_spool(
-            h, [&] { run = h.run_with_spool_locked(action_.agent, std::move(p.call), hold_); });
+        expect_usable_spool(h, [&] {
+            run = h.run_with_spool_locked(action_.agent, std::move(p.call), hold_, lock_);
+        });
         if (action_.kind == Kind::deliver) {
             // Given up: the text was not stored, and must never show up.
             if (run.code == 0) {
@@ -394,32 +471,130 @@ class LockedSpoolStep : public Step {
     }
 
     void show(std::ostream& os) const override {
-        os << "locked spool " << (hold_ ? std::to_string(hold_->count()) + " ms" : "until exit")
-           << ", " << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
+        os << (lock_ == SpoolLock::write ? "locked" : "read") << " spool "
+           << (hold_ ? std::to_string(hold_->count()) + " ms" : "until exit") << ", "
+           << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
            << action_.agent;
     }
 
   private:
     Action action_;
     std::optional<std::chrono::milliseconds> hold_;
+    SpoolLock lock_;
+};
+
+// The suite leaves entries in an agent's inbox that are no message files, each holding a text of
+// this history that no hook-check may hand over: a file half-written under its .part name, a file
+// of another name, a directory with a message file's name, a .msg file with no header line (so
+// no line feed, after which its text would begin).
+class InboxEntryStep : public Step {
+  public:
+    explicit InboxEntryStep(const Cast& cast)
+        : agent_(*agent_gen(cast)),
+          entry_(*gen::element(InboxEntry::part_file, InboxEntry::other_name,
+                               InboxEntry::msg_directory, InboxEntry::no_header)) {}
+    InboxEntryStep(std::size_t agent, InboxEntry entry) : agent_(agent), entry_(entry) {}
+
+    void run(const Cast&, History& h) const override {
+        if (!h.has_agent(agent_)) return;
+        const std::string text = h.text_for({"not a message ", " here"});
+        const std::string name = h.next_inbox_name();
+        const support::SandboxPath inbox = h.perch(agent_) / support::kez::inbox_dir;
+        const std::string message = "__REPLY_TO__:elsewhere\n" + text;
+        struct Placed {
+            std::string what;
+            std::string name;
+            Row row;
+        };
+        const Placed placed =
+            entry_ == InboxEntry::part_file
+                ? Placed{"half-written message file", name + ".part", Row::inbox_part_file}
+            : entry_ == InboxEntry::other_name
+                ? Placed{"file of another name", "notes-" + name + ".txt", Row::inbox_other_names}
+            : entry_ == InboxEntry::msg_directory
+                ? Placed{"directory", name, Row::inbox_msg_directory}
+                : Placed{"message file with no header line", name, Row::inbox_no_header};
+        if (!h.begin_step("the suite leaves a " + placed.what + " " + placed.name +
+                          " in the inbox of " + named(h.model.agents[agent_].name) +
+                          (entry_ == InboxEntry::msg_directory ? "" : ": " + shown_text(text)))) {
+            return;
+        }
+        if (entry_ == InboxEntry::msg_directory) {
+            support::create_directory_chain(inbox / placed.name);
+        } else {
+            support::write_file(inbox / placed.name,
+                                entry_ == InboxEntry::no_header ? text : message);
+        }
+        h.coverage.reach(placed.row);
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override {
+        os << "inbox entry " << static_cast<int>(entry_) << " for agent " << agent_;
+    }
+
+  private:
+    std::size_t agent_;
+    InboxEntry entry_;
+};
+
+// The suite writes a session cache that is not kez's own, as another program or an older kez
+// might: a lookup must still find each agent by its info.json.
+class CacheStep : public Step {
+  public:
+    explicit CacheStep(CacheState state) : state_(state) {}
+
+    void run(const Cast&, History& h) const override {
+        const char* what = state_ == CacheState::emptied   ? "an empty session cache"
+                           : state_ == CacheState::garbage ? "a session cache of garbage bytes"
+                                                           : "a session cache of another format";
+        if (!h.begin_step(std::string("the suite leaves ") + what)) return;
+        h.write_cache(state_ == CacheState::emptied ? std::string_view()
+                      : state_ == CacheState::garbage
+                          ? std::string_view("\xff\xfe\x01 not a cache \x80\n\n")
+                          : std::string_view(R"({"version":7,"sessions":[{"id":"s-elsewhere",)"
+                                             R"("agent":"elsewhere"}]})"));
+        h.coverage.reach(state_ == CacheState::emptied   ? Row::cache_emptied
+                         : state_ == CacheState::garbage ? Row::cache_garbage
+                                                         : Row::cache_other_format);
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override { os << "cache " << static_cast<int>(state_); }
+
+  private:
+    CacheState state_;
 };
 
 // The next late agent of the cast appears (Cast::late): its perch and info.json are written while
 // the session cache names other agents, as when an agent starts on a machine.
 class AgentAppearsStep : public Step {
   public:
+    explicit AgentAppearsStep(support::ReadyFile ready) : ready_(ready) {}
+
     void run(const Cast& cast, History& h) const override {
         if (h.model.agents.size() >= cast.agents.size()) return;
         const std::size_t agent = h.model.agents.size();
+        const bool without_ready = ready_ == support::ReadyFile::left_out;
         if (!h.begin_step("a new agent " + named(cast.agents[agent]) + " appears, with session " +
-                          named(cast.sessions[agent]))) {
+                          named(cast.sessions[agent]) +
+                          (without_ready ? " and no ready file" : ""))) {
             return;
         }
-        h.add_agent();
+        h.add_agent(ready_);
+        h.coverage.reach(without_ready ? Row::agent_appears_without_ready : Row::agent_appears);
+        if (h.was_looked_up_before_appearing(agent)) {
+            h.coverage.reach(Row::session_before_its_agent);
+        }
         expect_disk(h);
     }
 
-    void show(std::ostream& os) const override { os << "a new agent appears"; }
+    void show(std::ostream& os) const override {
+        os << "a new agent appears" << (ready_ == support::ReadyFile::left_out ? " unready" : "");
+    }
+
+  private:
+    support::ReadyFile ready_;
 };
 
 template <class S, class... Args>
@@ -447,10 +622,26 @@ StepPtr together_step(std::vector<Action> actions) {
     return std::make_shared<TogetherStep>(std::move(actions));
 }
 
-StepPtr agent_appears_step() { return std::make_shared<AgentAppearsStep>(); }
+StepPtr inbox_entry_step(std::size_t agent, InboxEntry entry) {
+    return std::make_shared<InboxEntryStep>(agent, entry);
+}
 
-StepPtr locked_spool_step(Action a, std::optional<std::chrono::milliseconds> hold) {
-    return std::make_shared<LockedSpoolStep>(std::move(a), hold);
+StepPtr cache_step(CacheState state) { return std::make_shared<CacheStep>(state); }
+
+StepPtr mebibytes_seed_step(std::size_t agent, std::string sender) {
+    return std::make_shared<SeedStep>(
+        agent, std::move(sender),
+        *gen::container<std::vector<TextShape>>(3, mebibyte_text_shape_gen()));
+}
+
+StepPtr agent_appears_step() { return agent_appears_step(support::ReadyFile::written); }
+
+StepPtr agent_appears_step(support::ReadyFile ready) {
+    return std::make_shared<AgentAppearsStep>(ready);
+}
+
+StepPtr locked_spool_step(Action a, std::optional<std::chrono::milliseconds> hold, SpoolLock lock) {
+    return std::make_shared<LockedSpoolStep>(std::move(a), hold, lock);
 }
 
 rc::Gen<StepPtr> step_gen(const Cast& cast) {
@@ -464,6 +655,11 @@ rc::Gen<StepPtr> step_gen(const Cast& cast) {
         {2, made<TogetherStep>(cast)},
         {1, made<LockedSpoolStep>(cast)},
         {1, made<InboxStep>(cast)},
+        {1, made<InboxEntryStep>(cast)},
+        {1, gen::exec([] {
+             return StepPtr(std::make_shared<CacheStep>(*gen::element(
+                 CacheState::emptied, CacheState::garbage, CacheState::other_format)));
+         })},
     });
 }
 

@@ -24,6 +24,7 @@ void Tally::kept(const HistoryOutcome& outcome, std::optional<std::size_t> openi
     if (!opening_cut_short) ++counts_.histories;  // an opening cut short is no history run
     counts_.steps += outcome.log.size();
     counts_.run_time += outcome.took;
+    counts_.coverage.add(outcome.coverage);
     for (const StepRecord& step : outcome.log) {
         counts_.kez_runs += step.runs;
         counts_.kez_time += step.kez_time;
@@ -60,6 +61,7 @@ std::string time_in_kez(const Counts& counts, std::size_t threads) {
         text << " on " << threads << " threads, " << tenths(counts.kez_time) << " s of their "
              << tenths(counts.run_time) << " s in kez runs";
     }
+    text << "; " << reached_text(counts.coverage);
     return text.str();
 }
 
@@ -91,6 +93,10 @@ std::string light_run_note(const Counts& counts, double seconds) {
     const double per_history = seconds / std::max(histories_run, 1e-3);
     const auto budget = static_cast<long>(std::ceil(per_history * thorough_histories / 10)) * 10;
     note << "; --budget " << budget << " would give about " << thorough_histories << " histories";
+    const std::vector<std::string_view> never = counts.coverage.never_reached();
+    for (std::size_t i = 0; i < never.size(); ++i) {
+        note << (i == 0 ? "; never reached: " : ", ") << never[i];
+    }
     return note.str();
 }
 

@@ -21,6 +21,7 @@ struct Counts {
     std::chrono::nanoseconds run_time{0};  // the time those histories took, each on its thread
     // Set when the budget ran out before the opening was done: how far it came, of how many steps.
     std::optional<std::pair<std::size_t, std::size_t>> opening_steps_of;
+    Coverage coverage;  // the rows of the world table those histories reached
 };
 
 // Counts from any thread.
@@ -43,8 +44,8 @@ class Tally {
 
 // "42 histories (463 steps) kept the contract in 15.604 s".
 std::string kept_the_contract(const Counts& counts, double seconds);
-// Where the time went, after the summary line's first part: a slow run is a slow kez, or the
-// suite's own work.
+// Where the time went, after the summary line's first part (a slow run is a slow kez, or the
+// suite's own work), and how much of the world table the run reached.
 std::string time_in_kez(const Counts& counts, std::size_t threads);
 
 // The default budget explores about 40 histories of a kez that starts in milliseconds; a run that

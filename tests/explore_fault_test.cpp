@@ -127,13 +127,15 @@ TEST(ExploreConformingDouble, Passes) {
 class ExploreSummary : public ::testing::Test {
   protected:
     // The note's numbers: what it says it ran, the average ms of a kez run, the part of it that
-    // was kez itself and the part that was the suite's, the budget it advises.
+    // was kez itself and the part that was the suite's, the budget it advises, the states of the
+    // world table it never reached.
     struct Light {
         std::string ran;
         int run_ms = 0;
         int kez_ms = 0;
         int suite_ms = 0;
         int budget = 0;
+        std::string never_reached;
     };
 
     static std::optional<Light> light_note(const std::string& report) {
@@ -141,10 +143,11 @@ class ExploreSummary : public ::testing::Test {
         const std::regex note_line(
             R"(note: a light run: (.*) in [0-9.]+ s; a kez run took (\d+) ms on average \(kez )"
             R"(itself (\d+) ms, the suite's sandboxes, seeding and checks (\d+) ms\); )"
-            R"(--budget (\d+) would give about 30 histories\n)");
+            R"(--budget (\d+) would give about 30 histories(; never reached: ([a-z_., ]+))?\n)");
         if (!std::regex_search(report, note, note_line)) return std::nullopt;
-        return Light{note[1], std::stoi(note[2]), std::stoi(note[3]), std::stoi(note[4]),
-                     std::stoi(note[5])};
+        return Light{
+            note[1], std::stoi(note[2]), std::stoi(note[3]), std::stoi(note[4]), std::stoi(note[5]),
+            note[7]};
     }
 
     static SuiteRun explore_with_start_cost(int cpu_ms, std::vector<std::string> args) {
@@ -171,6 +174,15 @@ TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
     EXPECT_NEAR(light->kez_ms + light->suite_ms, light->run_ms, 1) << run.report;
     EXPECT_GT(light->budget, 30) << "30 histories as long as the opening\n" << run.report;
     EXPECT_NE(run.report.find("kez_explore: 0 histories ("), std::string::npos) << run.report;
+    // The opening's last steps never ran, so the states only they reach stay unreached, and the
+    // summary line counts them out.
+    EXPECT_NE(light->never_reached.find("spool.locked_until_given_up"), std::string::npos)
+        << run.report;
+    std::smatch reached;
+    ASSERT_TRUE(
+        std::regex_search(run.report, reached, std::regex(R"(; reached (\d+) of (\d+) states\n)")))
+        << run.report;
+    EXPECT_LT(std::stoi(reached[1]), std::stoi(reached[2])) << run.report;
 }
 
 // Two threads whatever the machine has: on many cores, a cheap start and one thread a core would
@@ -220,13 +232,14 @@ INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez:
 // one of them: the model accepts either.
 TEST(ExploreOverlappingLookups, MayLeaveEitherInTheCache) {
     const std::string code =
-        "Bswalp3XlhHcs9mclxneGFgQFtIB8pnRBIURLSAf6ZUACV0iEwneGFgQFtIBABwBaAAAAkAAAAAAAAQBBEA";
+        "Bswalp3XlhHcs9mclBlvJtStbBXkQ5bSrU7WwFJU+"
+        "m0K1uFcRClvJtStbBXkAKAAJMCAAAwDBIQAAEAAAEAAAoABBIQA";
     const SuiteRun run =
         run_suite(EXPLORE_FAKE_SUITE_PATH, {"--replay", code},
                   {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", "cache_lost_by_overlap"}});
     EXPECT_EQ(run.code, 0) << run.report;
-    EXPECT_NE(run.report.find("1. together: hook-check for 'ab' (session 's-axx'); hook-check "
-                              "for 'a' (session 's-ax')"),
+    EXPECT_NE(run.report.find("; hook-check for 'ab' (session 's-axx'); hook-check for 'abb' "
+                              "(session 's-a')"),
               std::string::npos)
         << "the replay code no longer decodes to the history it was taken from:\n"
         << run.report;
