@@ -39,8 +39,10 @@ void seeded(ContractModel& model, std::size_t agent, const std::string& text) {
     a.has_messages = true;
 }
 
-void placed_in_inbox(ContractModel& model, std::size_t agent, std::string name, std::string text) {
-    model.agents.at(agent).inbox.push_back({std::move(name), std::move(text)});
+void placed_in_inbox(ContractModel& model, std::size_t agent, std::string name, std::string text,
+                     std::string content) {
+    model.agents.at(agent).inbox.push_back(
+        {std::move(name), std::move(text), false, std::move(content)});
 }
 
 void cache_replaced(ContractModel& model) {
@@ -102,8 +104,15 @@ void ran_together(ContractModel& model, const RanTogether& ran) {
                 a.waiting.push_back({text, WayIn::delivered, rank});
             }
         }
-        // A deliver that ran beside a hook-check may have set the marker before or after it.
-        if (!joining.empty()) a.has_messages = checked_here ? std::nullopt : std::optional(true);
+        // A text stored and not handed over has its marker, whenever the hook-checks beside its
+        // deliver ran; one they handed over may have left the marker behind or not.
+        if (!joining.empty()) {
+            const bool left_waiting =
+                std::any_of(joining.begin(), joining.end(), [&](const std::string& text) {
+                    return !checked_here || !among(handed->second, text);
+                });
+            a.has_messages = left_waiting ? std::optional(true) : std::nullopt;
+        }
         if (ran.idled.contains(agent)) {
             a.idle_ready = checked_here ? std::nullopt : std::optional(true);
         }

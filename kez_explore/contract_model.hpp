@@ -33,6 +33,7 @@ struct InboxFile {
     std::string name;
     std::string text;
     bool handed_over = false;
+    std::string content;  // the file's bytes as the suite placed them
 };
 
 struct AgentModel {
@@ -74,7 +75,8 @@ void last_text_stored_as(ContractModel& model, std::string text);
 // The suite wrote a row into the agent's spool, and its .has-messages.
 void seeded(ContractModel& model, std::size_t agent, const std::string& text);
 // The suite placed a message file in the agent's inbox.
-void placed_in_inbox(ContractModel& model, std::size_t agent, std::string name, std::string text);
+void placed_in_inbox(ContractModel& model, std::size_t agent, std::string name, std::string text,
+                     std::string content);
 
 // The suite replaced the session cache with one that is not kez's own: it names no agent now.
 void cache_replaced(ContractModel& model);

@@ -310,7 +310,49 @@ void expect_usable_spool(const History& history, const std::function<void()>& us
     }
 }
 
-void expect_disk(const History& history) {
+namespace {
+
+// What is at `path` when it is not the file of `bytes` the suite wrote there; empty when it is.
+std::string changed_file(const support::SandboxPath& path, const std::string& bytes) {
+    const std::optional<std::string> what = support::what_is_at(path);
+    if (!what) return "gone";
+    if (!what->empty()) return *what;
+    const std::string now = support::read_file(path);
+    return now == bytes ? std::string() : "changed to " + shown_text(now);
+}
+
+void expect_suite_files(History& history) {
+    for (const History::SuiteFile& file : history.suite_files()) {
+        const std::string changed = changed_file(file.path, file.bytes);
+        if (changed.empty()) continue;
+        fail_with(should(history, file.path.relative() + " is not as the suite wrote it",
+                         rule::suite_files),
+                  " " + changed, " " + shown_text(file.bytes));
+    }
+    for (std::size_t i = 0; i < history.model.agents.size(); ++i) {
+        for (const InboxFile& file : history.model.agents[i].inbox) {
+            const support::SandboxPath path =
+                history.perch(i) / support::kez::inbox_dir / file.name;
+            // One gone is the inbox rule's (expect_disk).
+            if (file.handed_over || !support::path_exists(path)) continue;
+            const std::string changed = changed_file(path, file.content);
+            if (changed.empty()) continue;
+            fail_with(
+                should(history,
+                       "the message file " + file.name + " in the inbox of '" +
+                           history.model.agents[i].name +
+                           "' is not as the suite placed it, and its text was not handed over",
+                       rule::suite_files),
+                " " + changed, " " + shown_text(file.content));
+        }
+    }
+    history.coverage.reach(Row::suite_files_kept);
+}
+
+}  // namespace
+
+void expect_disk(History& history) {
+    expect_suite_files(history);
     for (std::size_t i = 0; i < history.model.agents.size(); ++i) {
         const AgentModel& agent = history.model.agents[i];
         const auto marker = [&](const char* name, std::optional<bool> expected) {

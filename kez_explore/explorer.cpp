@@ -13,6 +13,7 @@
 #include "generated_history.hpp"
 #include "harness/status_line.hpp"
 #include "history_pool.hpp"
+#include "opening.hpp"
 #include "progress.hpp"
 #include "rapidcheck_internals.hpp"
 #include "replay_code.hpp"
@@ -40,7 +41,7 @@ struct Exploration {
 };
 
 // The histories of one batch, made as RapidCheck would run them, none of them run.
-std::vector<GeneratedHistory> generate(const Batch& batch, bool opening) {
+std::vector<GeneratedHistory> generate(const Batch& batch, std::optional<std::size_t> opening) {
     std::vector<GeneratedHistory> made;
     const BatchResult result =
         check_batch([&] { made.push_back(make_history(opening)); }, batch, [] {});
@@ -52,8 +53,10 @@ std::vector<GeneratedHistory> generate(const Batch& batch, bool opening) {
 // throws what the failing step threw.
 void explore_one(Exploration& e, harness::CaseContext& context, const Job& job,
                  const HistoryPool::Worker& worker) {
-    const auto out_of_time = [&e, &worker] {
-        return Clock::now() >= e.progress.stop_exploring || worker.stopped();
+    // The opening runs to its end whatever the budget: it is what tries every rule.
+    const bool opening = job.origin.opening_part.has_value();
+    const auto out_of_time = [&e, &worker, opening] {
+        return (!opening && Clock::now() >= e.progress.stop_exploring) || worker.stopped();
     };
     if (out_of_time()) return;
     const HistoryOutcome outcome = run_history(context, job.history,
@@ -67,8 +70,7 @@ void explore_one(Exploration& e, harness::CaseContext& context, const Job& job,
         e.tally.failed(job.number);
         std::rethrow_exception(outcome.failure);
     }
-    e.tally.kept(outcome,
-                 job.origin.opening ? std::optional(job.history.steps.size()) : std::nullopt);
+    e.tally.kept(outcome, opening);
 }
 
 // Runs the opening and then random histories on the history threads, until the budget or the
@@ -93,9 +95,12 @@ std::optional<std::pair<Job, std::exception_ptr>> explore_in_parallel(Exploratio
     // Batches of a few histories, each from its own seed, so the budget is looked at often and
     // every batch ramps the histories' size up from short to long.
     std::mt19937_64 seeds(seed);
-    // The opening first: one history that puts every rule to the test.
-    const Batch opening{seeds(), 40, 1};
-    bool more = add(Job{std::move(generate(opening, true).at(0)), Origin{opening, true, 0}});
+    // The opening first: its parts put every rule to the test, side by side.
+    bool more = true;
+    for (std::size_t part = 0; more && part < opening_parts; ++part) {
+        const Batch opening{seeds(), 40, 1};
+        more = add(Job{std::move(generate(opening, part).at(0)), Origin{opening, part, 0}});
+    }
     // The opening counts as one of --histories.
     const std::size_t random_histories = e.settings.histories
                                              ? static_cast<std::size_t>(*e.settings.histories) - 1
@@ -104,9 +109,9 @@ std::optional<std::pair<Job, std::exception_ptr>> explore_in_parallel(Exploratio
         if (Clock::now() >= e.progress.stop_exploring) break;
         const Batch batch{seeds(), 40,
                           static_cast<int>(std::min<std::size_t>(10, random_histories - made))};
-        std::vector<GeneratedHistory> histories = generate(batch, false);
+        std::vector<GeneratedHistory> histories = generate(batch, std::nullopt);
         for (std::size_t place = 0; more && place < histories.size(); ++place, ++made) {
-            more = add(Job{std::move(histories[place]), Origin{batch, false, place}});
+            more = add(Job{std::move(histories[place]), Origin{batch, std::nullopt, place}});
         }
     }
     std::optional<HistoryPool::Failure> failure = pool.finish();
@@ -119,14 +124,19 @@ double seconds_since(Clock::time_point start, Clock::time_point end) {
 }
 
 // The summary line of a run that kept the contract, and its note when it was a light one.
-void report_pass(const Exploration& e, double seconds) {
+void report_pass(const Exploration& e, Clock::time_point start) {
+    const double seconds = seconds_since(start, Clock::now());
     const Counts counts = e.tally.counts();
     std::cout << support::program_name() << ": " << kept_the_contract(counts, seconds)
               << time_in_kez(counts, e.settings.threads) << "\n";
     if (e.settings.coverage) std::cout << coverage_table(counts.coverage);
     std::cout << std::flush;
     // A run the user bounded with --histories is as long as they asked for.
-    const std::string light = e.settings.histories ? "" : light_run_note(counts, seconds);
+    const double opening_seconds =
+        counts.opening_done ? seconds_since(start, *counts.opening_done) : seconds;
+    const std::string light =
+        e.settings.histories ? ""
+                             : light_run_note(counts, seconds, e.settings.budget, opening_seconds);
     if (!light.empty()) e.context.add_note(light);
 }
 
@@ -134,8 +144,9 @@ void report_pass(const Exploration& e, double seconds) {
 std::string how_found(const Exploration& e, const Shrunk& shrunk, std::size_t first_steps,
                       double seconds, std::uint64_t seed) {
     std::ostringstream found;
-    if (shrunk.replay_code.starts_with(opening_prefix)) {
-        found << "found by the opening, the history that tries every rule, in " << seconds << " s";
+    if (const std::optional<std::size_t> part = opening_part_of(shrunk.replay_code)) {
+        found << "found by part " << *part + 1 << " of the opening, the histories that try every "
+              << "rule, in " << seconds << " s";
     } else {
         found << "found after " << kept_the_contract(e.tally.counts(), seconds);
     }
@@ -175,7 +186,7 @@ void explore(const Settings& settings, harness::CaseContext& context) {
         }
     }
     harness::clear_status();
-    if (!found) return report_pass(e, seconds_since(start, Clock::now()));
+    if (!found) return report_pass(e, start);
     // The time to find the failure: shrinking is not exploring.
     const double seconds = seconds_since(start, e.tally.failed_at(found->first.number));
     run_for_the_record(context, shrunk->shortest.value_or(found->first.history), shrunk->failure,

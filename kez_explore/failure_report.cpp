@@ -79,7 +79,7 @@ std::string failure_text(const std::exception_ptr& failure) {
 }
 
 void replay(harness::CaseContext& context, const std::string& code) {
-    const bool opening = code.starts_with(opening_prefix);
+    const std::optional<std::size_t> opening = opening_part_of(code);
     HistoryOutcome ran;
     // RapidCheck replays a history by walking the path its shrinking took, running the history
     // at each turn; only the last run is the one reported.

@@ -30,10 +30,10 @@ bool GeneratedHistory::made_again_as(const GeneratedHistory& other) const {
     return same_cast(cast, other.cast) && shown(steps) == shown(other.steps);
 }
 
-GeneratedHistory make_history(bool opening) {
-    GeneratedHistory made{*(opening ? opening_cast_gen() : cast_gen()), {}};
-    made.steps =
-        opening ? *opening_gen(made.cast) : *rc::state::gen::commands(made.cast, &step_gen);
+GeneratedHistory make_history(std::optional<std::size_t> opening_part) {
+    GeneratedHistory made{*(opening_part ? opening_cast_gen() : cast_gen()), {}};
+    made.steps = opening_part ? *opening_gen(made.cast, *opening_part)
+                              : *rc::state::gen::commands(made.cast, &step_gen);
     return made;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,9 @@ struct GeneratedHistory {
     bool made_again_as(const GeneratedHistory& other) const;
 };
 
-// Makes the opening (opening.hpp) or a random history, as the property RapidCheck checks does;
-// only inside that property.
-GeneratedHistory make_history(bool opening);
+// Makes a part of the opening (opening.hpp) or a random history, as the property RapidCheck
+// checks does; only inside that property.
+GeneratedHistory make_history(std::optional<std::size_t> opening_part);
 
 // How a history is held to the run around it (History's constructor says what each does).
 struct HistoryLimits {

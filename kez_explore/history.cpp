@@ -19,13 +19,18 @@ History::History(harness::CaseContext& context, const Cast& cast, std::vector<St
       stop_(std::move(stop)),
       before_step_(std::move(before_step)),
       abandoned_(std::move(abandoned)) {
+    keep(home_.root() / ".claude/settings.json");
+    keep(home_.root() / ".claude/LIVE_AGENT_IDS.json");
     while (model.agents.size() + cast.late < cast.agents.size()) add_agent();
 }
 
 bool History::add_agent(support::ReadyFile ready) {
     const std::size_t i = model.agents.size();
     if (i >= cast_.agents.size()) return false;
-    support::create_agent(home_, cast_.agents[i], cast_.sessions[i], ready);
+    const support::SandboxPath perch =
+        support::create_agent(home_, cast_.agents[i], cast_.sessions[i], ready);
+    keep(perch / support::kez::info_file);
+    if (ready == support::ReadyFile::written) keep(perch / support::kez::ready_file);
     agent_appears(model, cast_.agents[i], cast_.sessions[i]);
     if (model.agents.size() >= 2) coverage.reach(Row::agents_sharing_prefixes);
     return true;
@@ -111,7 +116,8 @@ std::string History::next_session(std::size_t agent) const {
 
 void History::restart(std::size_t agent) {
     const std::string session = next_session(agent);
-    support::create_agent(home_, model.agents.at(agent).name, session);
+    keep(support::create_agent(home_, model.agents.at(agent).name, session) /
+         support::kez::info_file);
     agent_restarts(model, agent, session);
     coverage.reach(Row::agent_restarts);
 }
@@ -119,9 +125,21 @@ void History::restart(std::size_t agent) {
 std::string History::place_inbox_file(std::size_t agent, const std::string& sender,
                                       const std::string& text) {
     const std::string name = next_inbox_name();
-    support::place_inbox_message(perch(agent), name, sender, text);
-    placed_in_inbox(model, agent, name, text);
+    const support::SandboxPath placed =
+        support::place_inbox_message(perch(agent), name, sender, text);
+    placed_in_inbox(model, agent, name, text, support::read_file(placed));
     return name;
+}
+
+void History::keep(const support::SandboxPath& path) {
+    const std::string bytes = support::read_file(path);
+    for (SuiteFile& file : suite_files_) {
+        if (file.path.relative() == path.relative()) {
+            file.bytes = bytes;
+            return;
+        }
+    }
+    suite_files_.push_back({path, bytes});
 }
 
 std::string History::next_inbox_name() {

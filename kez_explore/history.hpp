@@ -103,6 +103,14 @@ class History {
     // The text to give kez for a shape: unique in this history, so texts never contain each other.
     std::string text_for(const TextShape& shape);
 
+    // The files the suite wrote that kez does not own, with their bytes: settings.json,
+    // LIVE_AGENT_IDS.json, each agent's info.json and ready (message files are the model's).
+    struct SuiteFile {
+        support::SandboxPath path;
+        std::string bytes;
+    };
+    const std::vector<SuiteFile>& suite_files() const { return suite_files_; }
+
     const support::SandboxHome& home() const { return home_; }
     support::SandboxPath perch(std::size_t agent) const;
     // Changed only through contract_model.hpp's functions.
@@ -125,6 +133,9 @@ class History {
     std::size_t runs_ = 0;
     bool stopped_early_ = false;
     Cache cache_ = Cache::absent;
+    std::vector<SuiteFile> suite_files_;
+    // Notes the bytes the suite just wrote at `path` as the ones it must keep.
+    void keep(const support::SandboxPath& path);
     std::vector<std::size_t> looked_up_early_;
     std::chrono::system_clock::time_point last_inbox_file_{};
 };

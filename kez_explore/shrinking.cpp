@@ -41,7 +41,7 @@ class Shrinking {
         };
         ahead.decided = [this](const Verdict* verdict) { decided_ = verdict; };
         const BatchResult result =
-            check_batch([this] { (*current_)(make_history(job_.origin.opening)); },
+            check_batch([this] { (*current_)(make_history(job_.origin.opening_part)); },
                         job_.origin.batch, [this] { ++progress_.shrinks; }, ahead);
         if (result.error) throw support::StepError("RapidCheck failed", *result.error);
         if (!result.failure) {
@@ -52,8 +52,9 @@ class Shrinking {
                 "when it was found, it failed with:\n" +
                     text::indented(failure_text(shrunk_.failure), "  "));
         }
-        shrunk_.replay_code =
-            (job_.origin.opening ? std::string(opening_prefix) : std::string()) + *result.failure;
+        shrunk_.replay_code = job_.origin.opening_part
+                                  ? opening_code(*job_.origin.opening_part, *result.failure)
+                                  : *result.failure;
         shrunk_.cut_short = shrunk_.cut_short || cut_short_;
         return std::move(shrunk_);
     }

@@ -20,7 +20,7 @@ namespace kez_explore {
 // it was, counted from 0.
 struct Origin {
     Batch batch;
-    bool opening = false;
+    std::optional<std::size_t> opening_part;  // of a history of the opening
     std::size_t place = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "opening.hpp"
 #include "text/lines.hpp"
 
 namespace kez_explore {
@@ -17,11 +18,12 @@ double tenths(std::chrono::nanoseconds t) {
 
 }  // namespace
 
-void Tally::kept(const HistoryOutcome& outcome, std::optional<std::size_t> opening_steps) {
+void Tally::kept(const HistoryOutcome& outcome, bool opening_part) {
     const std::lock_guard lock(mutex_);
-    const bool opening_cut_short = opening_steps && outcome.stopped_early;
-    if (opening_cut_short) counts_.opening_steps_of = {outcome.log.size(), *opening_steps};
-    if (!opening_cut_short) ++counts_.histories;  // an opening cut short is no history run
+    if (opening_part && ++counts_.opening_parts_kept == opening_parts) {
+        counts_.opening_done = Clock::now();
+    }
+    if (!opening_part || counts_.opening_done) ++counts_.histories;
     counts_.steps += outcome.log.size();
     counts_.run_time += outcome.took;
     counts_.coverage.add(outcome.coverage);
@@ -65,21 +67,14 @@ std::string time_in_kez(const Counts& counts, std::size_t threads) {
     return text.str();
 }
 
-std::string light_run_note(const Counts& counts, double seconds) {
-    if (counts.histories >= thorough_histories && !counts.opening_steps_of) return {};
+std::string light_run_note(const Counts& counts, double seconds, std::chrono::seconds budget,
+                           double opening_seconds) {
+    const bool opening_outlasted = opening_seconds > static_cast<double>(budget.count());
+    if (counts.histories >= thorough_histories && !opening_outlasted) return {};
     std::ostringstream note;
-    note << "a light run: ";
-    // A history as long as the opening so far, for the budget below.
-    double histories_run = static_cast<double>(counts.histories);
-    if (counts.opening_steps_of) {
-        const auto [run, of] = *counts.opening_steps_of;
-        note << "the budget ran out after " << run << " of the opening's " << of
-             << " steps (the history that tries every rule)";
-        histories_run = static_cast<double>(std::max<std::size_t>(run, 1)) / of;
-    } else {
-        note << "only " << plural(counts.histories, "history", "histories");
-    }
-    note << " in " << seconds << " s";
+    note << "a light run: only " << plural(counts.histories, "history", "histories") << " in "
+         << seconds << " s";
+    const double histories_run = static_cast<double>(counts.histories);
     if (counts.kez_runs > 0) {
         const double runs = static_cast<double>(counts.kez_runs);
         const auto ms = [runs](std::chrono::nanoseconds t) {
@@ -91,8 +86,14 @@ std::string light_run_note(const Counts& counts, double seconds) {
              << static_cast<long>(std::max(run_ms - kez_ms, 0.0)) << " ms)";
     }
     const double per_history = seconds / std::max(histories_run, 1e-3);
-    const auto budget = static_cast<long>(std::ceil(per_history * thorough_histories / 10)) * 10;
-    note << "; --budget " << budget << " would give about " << thorough_histories << " histories";
+    const auto thorough_budget =
+        static_cast<long>(std::ceil(per_history * thorough_histories / 10)) * 10;
+    note << "; --budget " << thorough_budget << " would give about " << thorough_histories
+         << " histories";
+    if (opening_outlasted) {
+        note << "; the opening (the histories that try every rule) alone took " << opening_seconds
+             << " s, more than the budget of " << budget.count() << " s";
+    }
     const std::vector<std::string_view> never = counts.coverage.never_reached();
     for (std::size_t i = 0; i < never.size(); ++i) {
         note << (i == 0 ? "; never reached: " : ", ") << never[i];

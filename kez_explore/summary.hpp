@@ -19,17 +19,18 @@ struct Counts {
     std::size_t kez_runs = 0;              // of the histories that kept the contract
     std::chrono::nanoseconds kez_time{0};  // the time those runs took
     std::chrono::nanoseconds run_time{0};  // the time those histories took, each on its thread
-    // Set when the budget ran out before the opening was done: how far it came, of how many steps.
-    std::optional<std::pair<std::size_t, std::size_t>> opening_steps_of;
+    std::size_t opening_parts_kept = 0;
+    // When the last part of the opening kept the contract.
+    std::optional<Clock::time_point> opening_done;
     Coverage coverage;  // the rows of the world table those histories reached
 };
 
 // Counts from any thread.
 class Tally {
   public:
-    // A history that kept the contract (or was stopped before it could break it); `opening_steps`
-    // is the opening's length when it was the opening.
-    void kept(const HistoryOutcome& outcome, std::optional<std::size_t> opening_steps);
+    // A history that kept the contract (or was stopped before it could break it), of the opening
+    // or not. The opening counts as one history once all its parts kept the contract.
+    void kept(const HistoryOutcome& outcome, bool opening_part);
     // The history numbered `number`, in the order the histories were made, failed now.
     void failed(std::size_t number);
     Counts counts() const;
@@ -52,8 +53,10 @@ std::string time_in_kez(const Counts& counts, std::size_t threads);
 // found nothing in fewer than this many has looked at little.
 inline constexpr std::size_t thorough_histories = 30;
 
-// For a run the budget cut short of a thorough one: how little it explored, what a kez run cost,
-// and the budget that would have made it thorough. Empty for a thorough run.
-std::string light_run_note(const Counts& counts, double seconds);
+// For a run the budget cut short of a thorough one: how little it explored (and when the opening
+// alone, `opening_seconds`, took longer than `budget`), what a kez run cost, the budget that would
+// have made it thorough and the states it never reached. Empty for a thorough run.
+std::string light_run_note(const Counts& counts, double seconds, std::chrono::seconds budget,
+                           double opening_seconds);
 
 }  // namespace kez_explore

@@ -41,8 +41,8 @@ TEST(ContractModel, DeliveredAndSeededTextsWaitInOrderWithTheirMarker) {
 TEST(ContractModel, AHookCheckAloneHandsOverEverythingAndItsInboxTexts) {
     ContractModel model = two_agents();
     delivered(model, 0, "waits");
-    placed_in_inbox(model, 0, "1-99999.msg", "from the inbox");
-    placed_in_inbox(model, 0, "2-99999.msg", "left in the inbox");
+    placed_in_inbox(model, 0, "1-99999.msg", "from the inbox", "__REPLY_TO__:b\nfrom the inbox");
+    placed_in_inbox(model, 0, "2-99999.msg", "left in the inbox", "__REPLY_TO__:b\nleft in ...");
     idled(model, 0);
     checked(model, 0, HandedOver{true, {"from the inbox"}});
     const AgentModel& a = model.agents[0];
@@ -105,21 +105,23 @@ TEST(ContractModel, CommandsTogetherLeaveWhatNoHookCheckHandedOverWaiting) {
     EXPECT_EQ(waiting_texts(a), std::vector<std::string>{"joined, kept"});
     EXPECT_EQ(waiting_texts(ab), std::vector<std::string>{"for ab"});
     EXPECT_EQ(a.waiting[0].rank, ab.waiting[0].rank);  // started together: no order between them
-    // A deliver beside a hook-check may have set the marker before or after it.
-    EXPECT_EQ(a.has_messages, std::nullopt);
+    // A text stored and not handed over has its marker, whatever ran beside its deliver.
+    EXPECT_EQ(a.has_messages, true);
     EXPECT_EQ(ab.has_messages, true);
     EXPECT_EQ(a.idle_ready, std::nullopt);
     EXPECT_EQ(ab.idle_ready, true);
     EXPECT_TRUE(a.looked_up);
 
-    // Hooks of two sessions together: the cache may keep either lookup.
+    // Hooks of two sessions together: the cache may keep either lookup. A deliver whose text a
+    // hook-check beside it handed over may have set its marker after the hook-check removed it.
     RanTogether both;
-    both.handed_over[1] = {"for ab"};
+    both.delivered[1] = {"for ab, handed over"};
+    both.handed_over[1] = {"for ab", "for ab, handed over"};
     both.looked_up = {0, 1};
     ran_together(model, both);
     EXPECT_FALSE(model.agents[1].looked_up);
     EXPECT_TRUE(model.agents[1].waiting.empty());
-    EXPECT_EQ(model.agents[1].has_messages, false);
+    EXPECT_EQ(model.agents[1].has_messages, std::nullopt);
 }
 
 TEST(ContractModel, AnAgentThatRestartsKeepsItsPastSessionsAndMustBeLookedUpAgain) {

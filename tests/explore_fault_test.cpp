@@ -135,6 +135,7 @@ class ExploreSummary : public ::testing::Test {
         int kez_ms = 0;
         int suite_ms = 0;
         int budget = 0;
+        std::optional<double> opening_seconds;
         std::string never_reached;
     };
 
@@ -143,11 +144,15 @@ class ExploreSummary : public ::testing::Test {
         const std::regex note_line(
             R"(note: a light run: (.*) in [0-9.]+ s; a kez run took (\d+) ms on average \(kez )"
             R"(itself (\d+) ms, the suite's sandboxes, seeding and checks (\d+) ms\); )"
-            R"(--budget (\d+) would give about 30 histories(; never reached: ([a-z_., ]+))?\n)");
+            R"(--budget (\d+) would give about 30 histories(; the opening \(the histories that )"
+            R"(try every rule\) alone took ([0-9.]+) s, more than the budget of \d+ s)?)"
+            R"((; never reached: ([a-z_., ]+))?\n)");
         if (!std::regex_search(report, note, note_line)) return std::nullopt;
-        return Light{
-            note[1], std::stoi(note[2]), std::stoi(note[3]), std::stoi(note[4]), std::stoi(note[5]),
-            note[7]};
+        Light light{note[1], std::stoi(note[2]), std::stoi(note[3]), std::stoi(note[4]),
+                    std::stoi(note[5])};
+        if (note[6].matched) light.opening_seconds = std::stod(note[7]);
+        light.never_reached = note[9];
+        return light;
     }
 
     static SuiteRun explore_with_start_cost(int cpu_ms, std::vector<std::string> args) {
@@ -157,32 +162,29 @@ class ExploreSummary : public ::testing::Test {
     }
 };
 
-// The opening alone runs dozens of kez, so at 200 ms of CPU a start one second cannot finish it.
-// On one thread, no random history runs beside it to be counted.
-TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
+// The opening runs to its end whatever the budget, its parts side by side, and a run whose
+// opening took longer than the budget says so. No random history starts after the budget.
+TEST_F(ExploreSummary, TheOpeningRunsToItsEndWhateverTheBudgetAndSaysSo) {
     const SuiteRun run =
-        explore_with_start_cost(200, {"--seed", "7", "--budget", "1", "--history-threads", "1"});
+        explore_with_start_cost(20, {"--seed", "7", "--budget", "1", "--history-threads", "4"});
     EXPECT_EQ(run.code, 0) << run.report;
     const std::optional<Light> light = light_note(run.report);
     ASSERT_TRUE(light) << run.report;
-    EXPECT_TRUE(std::regex_match(light->ran,
-                                 std::regex(R"(the budget ran out after \d+ of the opening's \d+ )"
-                                            R"(steps \(the history that tries every rule\))")))
-        << light->ran;
+    EXPECT_EQ(light->ran, "only 1 history") << run.report;
+    ASSERT_TRUE(light->opening_seconds) << run.report;
+    EXPECT_GT(*light->opening_seconds, 1.0) << run.report;
     // The CPU a start burns is kez's own time, not the suite's.
-    EXPECT_GE(light->kez_ms, 200) << run.report;
+    EXPECT_GE(light->kez_ms, 20) << run.report;
     EXPECT_NEAR(light->kez_ms + light->suite_ms, light->run_ms, 1) << run.report;
     EXPECT_GT(light->budget, 30) << "30 histories as long as the opening\n" << run.report;
-    EXPECT_NE(run.report.find("kez_explore: 0 histories ("), std::string::npos) << run.report;
-    // The opening's last steps never ran, so the states only they reach stay unreached, and the
-    // summary line counts them out.
-    EXPECT_NE(light->never_reached.find("spool.locked_until_given_up"), std::string::npos)
-        << run.report;
+    // The whole opening ran, so it reached every state of the world table.
+    EXPECT_EQ(light->never_reached, "") << run.report;
     std::smatch reached;
     ASSERT_TRUE(
         std::regex_search(run.report, reached, std::regex(R"(; reached (\d+) of (\d+) states\n)")))
         << run.report;
-    EXPECT_LT(std::stoi(reached[1]), std::stoi(reached[2])) << run.report;
+    EXPECT_EQ(reached[1], reached[2]) << run.report;
+    EXPECT_NE(run.report.find("kez_explore: 1 history ("), std::string::npos) << run.report;
 }
 
 // Two threads whatever the machine has: on many cores, a cheap start and one thread a core would
