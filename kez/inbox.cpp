@@ -44,6 +44,18 @@ std::optional<SpoolMessage> parsed(const std::string& content) {
 
 }  // namespace
 
+bool has_message_files(const fs::path& perch) {
+    std::error_code ec;
+    for (fs::directory_iterator it(perch / "inbox", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (!fs::is_regular_file(it->symlink_status(status_error))) continue;
+        if (!time_in_name(it->path().filename().string())) continue;
+        const std::optional<std::string> content = read_regular_file(it->path(), largest_message);
+        if (content && parsed(*content)) return true;
+    }
+    return false;
+}
+
 InboxClaim::InboxClaim(const fs::path& perch) {
     const fs::path inbox = perch / "inbox";
     std::error_code ec;

@@ -106,7 +106,11 @@ void ran_together(ContractModel& model, const RanTogether& ran) {
         }
         // A text stored and not handed over has its marker, whenever the hook-checks beside its
         // deliver ran; one they handed over may have left the marker behind or not.
-        if (!joining.empty()) {
+        // A message file placed meanwhile that no hook-check took may count as waiting too.
+        const bool file_left = checked_here && ran.inbox_placed.contains(agent) &&
+                               std::any_of(a.inbox.begin(), a.inbox.end(),
+                                           [](const InboxFile& f) { return !f.handed_over; });
+        if (!joining.empty() || file_left) {
             const bool left_waiting =
                 std::any_of(joining.begin(), joining.end(), [&](const std::string& text) {
                     return !checked_here || !among(handed->second, text);

@@ -102,7 +102,8 @@ struct RanTogether {
     std::map<std::size_t, std::vector<std::string>> delivered;    // the texts of delivers
     std::map<std::size_t, std::vector<std::string>> handed_over;  // by its hook-checks together
     std::set<std::size_t> idled;
-    std::set<std::size_t> looked_up;  // agents a hook of the group ran for
+    std::set<std::size_t> looked_up;     // agents a hook of the group ran for
+    std::set<std::size_t> inbox_placed;  // agents the suite placed a message file for meanwhile
 };
 void ran_together(ContractModel& model, const RanTogether& ran);
 

@@ -125,9 +125,9 @@ void History::restart(std::size_t agent) {
 std::string History::place_inbox_file(std::size_t agent, const std::string& sender,
                                       const std::string& text) {
     const std::string name = next_inbox_name();
-    const support::SandboxPath placed =
-        support::place_inbox_message(perch(agent), name, sender, text);
-    placed_in_inbox(model, agent, name, text, support::read_file(placed));
+    support::place_inbox_message(perch(agent), name, sender, text);
+    // Not read back: a hook-check running meanwhile may have taken it already.
+    placed_in_inbox(model, agent, name, text, support::inbox_message_bytes(sender, text));
     return name;
 }
 

@@ -180,7 +180,11 @@ rc::Gen<std::vector<StepPtr>> opening_gen(const Cast& cast, std::size_t part) {
     return rc::Gen<std::vector<StepPtr>>([cast, part](const rc::Random& random, int size) {
         std::vector<StepPtr> steps =
             gen::exec([&cast, part] { return opening_steps(cast, part); })(random, size).value();
-        return shrinking_halves_first(std::move(steps));
+        // Once the steps are as few as they go, their texts: a shrunk part then reads in a line.
+        return shrinking_halves_first(std::move(steps), [](const StepPtr& step) {
+            StepPtr plain = with_plain_texts(step);
+            return plain ? std::optional(std::move(plain)) : std::nullopt;
+        });
     });
 }
 

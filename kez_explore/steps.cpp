@@ -1,5 +1,6 @@
 #include "steps.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
@@ -152,8 +153,29 @@ void reach_overlap_rows(Coverage& coverage, const std::vector<Action>& actions) 
     if (two(Kind::inbox_file, Kind::hook_check)) coverage.reach(Row::overlap_inbox_file_check);
 }
 
+// A step whose texts may be made plain (with_plain_texts).
+class TextStep : public Step {
+  public:
+    virtual StepPtr with_plain_texts() const = 0;
+};
+
+bool all_plain(const std::vector<TextShape>& shapes) {
+    return std::all_of(shapes.begin(), shapes.end(),
+                       [](const TextShape& t) { return t.before.empty() && t.after.empty(); });
+}
+
+// The step `self` of type S, changed by `change` to give plain texts; nullptr when `plain` says
+// it does already.
+template <class S, class Change>
+StepPtr plain_copy(const S& self, bool plain, Change change) {
+    if (plain) return nullptr;
+    auto copy = std::make_shared<S>(self);
+    change(*copy);
+    return copy;
+}
+
 // One kez command alone: deliver, hook-check or hook-idle.
-class SingleStep : public Step {
+class SingleStep : public TextStep {
   public:
     SingleStep(const Cast& cast, Kind kind) : action_(action(cast, kind)) {
         // Now and then the world changes under the hooks: an agent restarts, or the hook of a
@@ -220,12 +242,17 @@ class SingleStep : public Step {
                                                              : "");
     }
 
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain({action_.shape}),
+                          [](auto& step) { step.action_.shape = {}; });
+    }
+
   private:
     Action action_;
 };
 
 // Many delivers to one agent, one after the other, so that dozens of texts wait at once.
-class DeliverBurstStep : public Step {
+class DeliverBurstStep : public TextStep {
   public:
     explicit DeliverBurstStep(const Cast& cast)
         : agent_(*agent_gen(cast)),
@@ -258,6 +285,12 @@ class DeliverBurstStep : public Step {
         os << shapes_.size() << " delivers to agent " << agent_;
     }
 
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain(shapes_), [](auto& step) {
+            step.shapes_.assign(step.shapes_.size(), TextShape{});
+        });
+    }
+
   private:
     std::size_t agent_;
     std::string sender_;
@@ -269,7 +302,7 @@ class DeliverBurstStep : public Step {
 // long ones that make the next hand-over larger than a pipe's buffer (no kez start needed).
 enum class Rows { many_short, few_long, mebibytes };
 
-class SeedStep : public Step {
+class SeedStep : public TextStep {
   public:
     SeedStep(const Cast& cast, Rows rows)
         : agent_(*agent_gen(cast)),
@@ -305,6 +338,12 @@ class SeedStep : public Step {
         os << "seed " << shapes_.size() << " rows for agent " << agent_;
     }
 
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain(shapes_), [](auto& step) {
+            step.shapes_.assign(step.shapes_.size(), TextShape{});
+        });
+    }
+
   private:
     std::size_t agent_;
     std::string sender_;
@@ -313,7 +352,7 @@ class SeedStep : public Step {
 
 // The suite places message files in an agent's inbox, as a program beside kez would (the format
 // of docs/contract.md, "The inbox"), each written whole under another name and renamed into place.
-class InboxStep : public Step {
+class InboxStep : public TextStep {
   public:
     explicit InboxStep(const Cast& cast)
         : agent_(*agent_gen(cast)),
@@ -347,6 +386,12 @@ class InboxStep : public Step {
         os << shapes_.size() << " inbox files for agent " << agent_;
     }
 
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain(shapes_), [](auto& step) {
+            step.shapes_.assign(step.shapes_.size(), TextShape{});
+        });
+    }
+
   private:
     std::size_t agent_;
     std::string sender_;
@@ -355,7 +400,7 @@ class InboxStep : public Step {
 
 // Two to four commands started together: their standard input is held back until all have
 // started, so they really overlap.
-class TogetherStep : public Step {
+class TogetherStep : public TextStep {
   public:
     explicit TogetherStep(const Cast& cast)
         : actions_(*gen::container<std::vector<Action>>(
@@ -395,7 +440,10 @@ class TogetherStep : public Step {
         RanTogether ran_here;
         for (std::size_t i = 0; i < actions_.size(); ++i) {
             const Action& a = actions_[i];
-            if (a.kind == Kind::inbox_file) continue;
+            if (a.kind == Kind::inbox_file) {
+                ran_here.inbox_placed.insert(a.agent);
+                continue;
+            }
             expect_exit_0(h, results[i]);
             if (a.kind != Kind::deliver) ran_here.looked_up.insert(a.agent);
             if (a.kind == Kind::deliver) ran_here.delivered[a.agent].push_back(prepared[i].text);
@@ -421,6 +469,14 @@ class TogetherStep : public Step {
         os << "together " << actions_.size() << " commands";
     }
 
+    StepPtr with_plain_texts() const override {
+        std::vector<TextShape> shapes;
+        for (const Action& a : actions_) shapes.push_back(a.shape);
+        return plain_copy(*this, all_plain(shapes), [](auto& step) {
+            for (Action& a : step.actions_) a.shape = {};
+        });
+    }
+
   private:
     std::vector<Action> actions_;
 };
@@ -428,7 +484,7 @@ class TogetherStep : public Step {
 // A deliver or a hook-check while another process holds the agent's spool locked, released a
 // moment later or only once kez has given up waiting: kez may wait for the lock or give up, but
 // must lose nothing and leave nothing behind that stops later runs.
-class LockedSpoolStep : public Step {
+class LockedSpoolStep : public TextStep {
   public:
     explicit LockedSpoolStep(const Cast& cast)
         : action_(action(cast, *gen::element(Kind::deliver, Kind::hook_check))),
@@ -475,6 +531,11 @@ class LockedSpoolStep : public Step {
            << (hold_ ? std::to_string(hold_->count()) + " ms" : "until exit") << ", "
            << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
            << action_.agent;
+    }
+
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain({action_.shape}),
+                          [](auto& step) { step.action_.shape = {}; });
     }
 
   private:
@@ -603,6 +664,11 @@ rc::Gen<StepPtr> made(Args... args) {
 }
 
 }  // namespace
+
+StepPtr with_plain_texts(const StepPtr& step) {
+    const auto* texts = dynamic_cast<const TextStep*>(step.get());
+    return texts ? texts->with_plain_texts() : nullptr;
+}
 
 StepPtr single_step(Action a) { return std::make_shared<SingleStep>(std::move(a)); }
 

@@ -22,6 +22,10 @@ namespace kez_explore {
 using Step = rc::state::Command<Cast, History>;
 using StepPtr = std::shared_ptr<const Step>;
 
+// The same step with every text it gives kez short and plain ("msg3."); nullptr when its texts are
+// plain already, or it gives none. Shrinking tries it once the steps are as few as they go.
+StepPtr with_plain_texts(const StepPtr& step);
+
 // Any step for the agents of `cast`, the common ones more often than the slow ones.
 rc::Gen<StepPtr> step_gen(const Cast& cast);
 
