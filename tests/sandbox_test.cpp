@@ -218,11 +218,11 @@ TEST(SandboxHome, ARootSwappedForALinkIsNamedAndNothingOutsideIsListedOrRemoved)
     EXPECT_EQ(listing.find("precious"), std::string::npos) << listing;
     EXPECT_EQ(error, "hook_chain: removing the sandbox " + where.string() +
                          ": its path named a link to " + outside.string() +
-                         ", not the sandbox (the link is removed); the sandbox, moved to " +
+                         ", not the sandbox (left as it is); the sandbox, moved to " +
                          moved.string() + ", is removed\n");
     EXPECT_EQ(read_text(outside / "precious"), "keep me");
     EXPECT_TRUE(fs::is_directory(outside / "sub"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(where)));
+    EXPECT_EQ(fs::read_symlink(where), outside) << "the link is kez's, left where it is";
     EXPECT_FALSE(fs::exists(moved));
 }
 
