@@ -180,7 +180,8 @@ class Lister {
         std::string bytes(max_content_, '\0');
         std::size_t got = 0;
         while (got < max_content_) {
-            const long long n = Platform::read(file, bytes.data() + got, max_content_ - got, failure);
+            const long long n =
+                Platform::read(file, bytes.data() + got, max_content_ - got, failure);
             if (n < 0) {
                 why = "unreadable: " + reason_text(failure);
                 return std::nullopt;
@@ -211,8 +212,9 @@ class Remover {
         Failure failure;
         if (!Platform::list(dir, entries, failure)) {
             const std::string why = "could not list it: " + reason_text(failure);
-            leave(prefix.empty() ? why
-                                 : "left " + prefix.substr(0, prefix.size() - 1) + " (" + why + ")");
+            leave(prefix.empty()
+                      ? why
+                      : "left " + prefix.substr(0, prefix.size() - 1) + " (" + why + ")");
         }
         for (Entry& entry : entries) remove(dir, entry, prefix + entry.name, depth);
     }
