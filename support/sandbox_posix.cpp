@@ -373,8 +373,8 @@ std::optional<walk::Failure> remove_from_its_parent(int held, const std::string&
 }  // namespace
 
 SandboxDirectory SandboxDirectory::create() {
-    // The spool is opened by a path SQLite refuses when any name on it is a link (/tmp may be
-    // one), so the sandbox is named by where it really is.
+    // Named by where it really is (/tmp may be a link): that is the path kez is given and the
+    // reports show.
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::canonical(temporary_directory(), ec);
     if (ec) temp = temporary_directory();
