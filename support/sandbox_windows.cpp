@@ -123,11 +123,6 @@ bool read_entries(HANDLE dir, std::vector<Listed>& entries, DWORD& error) {
 // What the walks say of an entry that is no longer the one they listed.
 constexpr DWORD changed_under_the_walk = ~DWORD{0};
 
-std::string reason_text(DWORD error) {
-    if (error == changed_under_the_walk) return "it changed while the suite looked at it";
-    return process::windows_error_text(error);
-}
-
 // NtCreateFile, the only call that opens a name relative to a directory handle (as openat does),
 // and the conversion of its status.
 struct NtFunctions {
