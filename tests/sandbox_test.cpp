@@ -349,6 +349,23 @@ TEST(SandboxListing, AFileSwappedBeforeItIsReadIsNotShown) {
     EXPECT_NE(said.find("perch/info.json changed while being listed"), std::string::npos) << said;
 }
 
+// A name cannot be unlinked only while it names a given file; the removal looks again right before,
+// so a file a leftover swapped in after the first look keeps its name.
+TEST(SandboxRemoval, AFileSwappedAfterItsLookIsLeftAndNamed) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "sandbox", outside = tmp.path() / "outside";
+    write_text(outside, "keep me");
+    write_text(root / "perch" / "own", "the sandbox's");
+    support::SandboxDirectory sandbox = support::SandboxDirectory::open(root);
+    SwapAtTheSeam swap(root, "perch/own", outside);
+    const support::SandboxLeftovers left = sandbox.remove_all(swap.seam());
+    ASSERT_TRUE(swap.swapped()) << swap.error();
+    EXPECT_EQ(read_text(root / "perch" / "own"), "keep me");
+    EXPECT_EQ(read_text(outside), "the sandbox's");
+    ASSERT_FALSE(left.lines.empty());
+    EXPECT_EQ(left.lines[0], "left perch/own (it changed while the suite looked at it)");
+}
+
 TEST(SandboxListing, AFileWithASecondLinkIsNotRead) {
     TempDir tmp;
     const fs::path root = tmp.path() / "sandbox";
