@@ -1,0 +1,24 @@
+// The one-word form of a history for --replay: RapidCheck's own record of how to generate it
+// again (its random state, size and the path its shrinking took).
+#pragma once
+
+#include <rapidcheck/detail/Results.h>
+
+#include <string>
+#include <string_view>
+
+namespace kez_explore {
+
+std::string encode_replay(const rc::detail::Reproduce& reproduce);
+// Throws std::invalid_argument when `code` is not one encode_replay made, with or without
+// opening_prefix.
+rc::detail::Reproduce decode_replay(const std::string& code);
+
+// Before the code of a history of the opening (opening.hpp), which is generated apart from the
+// random ones. RapidCheck's own codes hold no colon.
+inline constexpr std::string_view opening_prefix = "opening:";
+
+// The id RapidCheck files the explorer's property under.
+inline constexpr const char* property_id = "kez_explore";
+
+}  // namespace kez_explore

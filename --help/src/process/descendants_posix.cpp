@@ -1,0 +1,121 @@
+// Which processes descend from this one and who started them, reaping what comes to us when a
+// child's parent ends, and stopping every descendant for an interrupted run.
+#include "descendants_posix.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "children_posix.hpp"
+#include "output_reader.hpp"
+#include "process/process.hpp"
+#include "process_tree_posix.hpp"
+
+namespace process {
+
+void stop_all_children() {
+    {
+        std::lock_guard lock(detail::registry().mutex);
+        detail::registry().stopping = true;
+    }
+    detail::kill_all_descendants();
+}
+
+namespace detail {
+
+bool stopping_all_children() {
+    std::lock_guard lock(registry().mutex);
+    return registry().stopping;
+}
+
+Descent descent_of(pid_t pid) {
+    if (pid <= 0) return {};
+    const pid_t self = ::getpid();
+    std::lock_guard lock(registry().mutex);
+    const Registry& r = registry();
+    // Up the chain of parents to a child we started (or to us: an inherited process).
+    pid_t at = pid;
+    for (int depth = 0; depth < 4096 && at > 1; ++depth) {
+        if (const auto child = r.children.find(at); child != r.children.end()) {
+            return {true, child->second};
+        }
+        for (const auto& [reaped, thread] : r.reaped) {
+            if (reaped == at) return {true, thread};
+        }
+        if (at == self) return {depth > 0, std::thread::id()};
+        at = parent_of(at);
+    }
+    return {};
+}
+
+void reap_inherited() {
+    // Listed before taking the lock, which every spawn holds: this runs after every burst of child
+    // exits, and spawns in other threads should not wait for it. A child listed here and spawned
+    // just now is registered by the time the lock is ours.
+    const std::vector<pid_t> children = children_or_all_processes();
+    std::lock_guard lock(registry().mutex);
+    const pid_t self = ::getpid();
+    for (const pid_t pid : children) {
+        if (registry().children.count(pid) != 0) continue;
+        const ProcStatus status = status_of(pid);
+        // Not ours to wait for: reap it once it has ended. Remembered as reaped, since a signal it
+        // sent just before it ended may still be waiting to be told apart from an interrupt.
+        if (status.parent == self && status.zombie && ::waitpid(pid, nullptr, WNOHANG) == pid) {
+            registry().remember_reaped(pid, std::thread::id());
+        }
+    }
+}
+
+void kill_holders_of(int fd) {
+    struct stat pipe {};
+    if (::fstat(fd, &pipe) != 0) return;
+    const std::string wanted = "pipe:[" + std::to_string(pipe.st_ino) + "]";
+    for (const pid_t pid : descendants()) {
+        const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* fds = ::opendir(fd_dir.c_str());
+        if (fds == nullptr) continue;
+        bool holds = false;
+        while (const dirent* entry = ::readdir(fds)) {
+            char target[64] = {};
+            const std::string link = fd_dir + "/" + entry->d_name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && wanted == std::string(target, static_cast<std::size_t>(n))) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (holds) ::kill(pid, SIGKILL);
+    }
+}
+
+void kill_all_descendants() {
+    {
+        std::lock_guard lock(registry().mutex);
+        for (const auto& [pid, thread] : registry().children) ::kill(-pid, SIGKILL);
+    }
+    // What left the children's groups (setsid, setpgid). Killed parents first would let their
+    // children move up to us between two looks, so look again until nothing is left.
+    for (int round = 0; round < 10; ++round) {
+        const std::vector<pid_t> left = descendants();
+        bool any_alive = false;
+        for (const pid_t pid : left) {
+            if (::kill(pid, SIGKILL) == 0) any_alive = true;
+        }
+        reap_inherited();
+        if (!any_alive) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}  // namespace detail
+
+}  // namespace process

@@ -1,0 +1,32 @@
+// What the interrupt watcher and the pipes need from the descendants' bookkeeping on POSIX: which
+// processes descend from this one, and reaping and stopping the ones it inherits as a child
+// subreaper.
+#pragma once
+
+#include <sys/types.h>
+
+#include <thread>
+
+namespace process::detail {
+
+// When `pid` descends from this process (now, or lately: a child reaped a moment ago), the id of
+// the thread that started the child it descends from, or no thread (a default id) when that is not
+// known (a process inherited after its parent ended). Empty when it does not descend from us.
+struct Descent {
+    bool descendant = false;
+    std::thread::id started_by;
+};
+Descent descent_of(pid_t pid);
+
+// Reaps every child that ended and that no Child waits for: processes inherited because their
+// parent ended while this process is a child subreaper.
+void reap_inherited();
+
+// Kills every process descending from this one that holds the other end of the pipe `fd` reads.
+void kill_holders_of(int fd);
+
+// Kills every process descending from this one, the children's process groups first; with
+// `forbid_new`, later spawns fail.
+void kill_all_descendants();
+
+}  // namespace process::detail

@@ -1,0 +1,135 @@
+// Starting a child process with three pipes, feeding it, draining it and waiting for it.
+//
+// Pipe ends never leak between children: a child started by one thread never holds the pipe ends
+// of a child that another thread starts at the same moment (otherwise a read to end of file would
+// wait for a stranger). On POSIX every pipe is created close-on-exec and the child closes every
+// descriptor from 3 up before exec; on Windows the child inherits exactly its three handles.
+//
+// Pitfalls, by design:
+//  - A child that stops reading its standard input (closes it, or exits before reading) is no
+//    error: writing stops, the pipe is closed, and the child's outputs and exit status are
+//    collected as usual, so the caller judges the child by what it did. On POSIX, SIGPIPE is
+//    ignored in this process from the first spawn on so that such a write fails with EPIPE
+//    instead of killing us; the child gets SIGPIPE back at its default action and an empty mask.
+//  - A missing or non-executable program makes spawn() throw SpawnError naming the program and the
+//    system's reason ("/opt/kez/bin/kez: No such file or directory").
+//  - Each child leads a process group of its own, so stopping it also stops the grandchildren it
+//    left holding its pipes. On Linux this process also becomes a child subreaper at the first
+//    spawn: what a child leaves behind, even in a session of its own, comes to us rather than to
+//    init, so a limit on reading kills whatever descendant holds the outputs, and
+//    stop_all_children() every descendant. Who reaps those inherited processes is the caller's
+//    business (watch_interrupts does). Nothing stops a child unless asked: without a limit, reading
+//    waits for end of file on both outputs (which a grandchild holding them delays) and waiting
+//    waits for the exit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace process {
+
+struct Command {
+    std::string program;            // run as given, never looked up on PATH
+    std::vector<std::string> args;  // after argv[0], which is `program`
+    // Added to this process's environment, or replacing variables of the same name there (names
+    // compare case-insensitively on Windows); every other variable is inherited unchanged.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+class ProcessError : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// "<program>: <reason>".
+class SpawnError : public ProcessError {
+    using ProcessError::ProcessError;
+};
+class WaitError : public ProcessError {
+    using ProcessError::ProcessError;
+};
+// Writing the input or reading the outputs failed; the text is the system's (or "failed to write
+// whole buffer" when a write accepted nothing).
+class PipeError : public ProcessError {
+    using ProcessError::ProcessError;
+};
+// stop_all_children() ran while the outputs were being read: the outputs ended because the child
+// and what it left were killed, so what was read proves nothing about the child (a leftover that
+// would have held them past a limit, for one, was cut short).
+class ReadInterrupted : public PipeError {
+    using PipeError::PipeError;
+};
+
+struct ChildOutput {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    // Only with a limit on reading after the exit: the child had exited but something it left
+    // behind still held an output open when the limit ran out (its process group was then killed).
+    bool held_after_exit = false;
+};
+
+// The exit status, or -1 when the child ended without one (killed by a signal).
+using ExitCode = std::int32_t;
+
+struct ExitStatus {
+    ExitCode code = -1;
+    int signal = 0;  // the signal that ended the child, when code is -1 on POSIX; else 0
+};
+
+// "SIGKILL" for 9; "signal N" for a number without a name.
+std::string signal_name(int signal);
+
+class Child {
+  public:
+    // Throws SpawnError when the program cannot be started, or when stop_all_children() has run.
+    static Child spawn(const Command& command);
+    // A Child destroyed or assigned over before wait() returned kills the child with its process
+    // group (on Windows its job) and waits for it, so no child is left running or unreaped.
+
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    ~Child();
+
+    // Writes `input`: partial writes are continued, interrupted ones repeated. Returns how many
+    // bytes the child took: fewer than all only when it stopped reading, after which the input
+    // is closed. Any other failure throws PipeError and closes every pipe; the child is then
+    // neither waited for nor stopped.
+    std::size_t write_input(std::string_view input);
+    void close_input();
+    // Reads both outputs to their ends at the same time, so a child filling one pipe while we
+    // would be blocked on the other cannot stall. With `after_exit`, outputs still open that long
+    // after the child itself exited are given up (see ChildOutput::held_after_exit). Throws
+    // PipeError; ReadInterrupted when stop_all_children() ran before the outputs ended.
+    ChildOutput read_outputs(std::optional<std::chrono::milliseconds> after_exit = std::nullopt);
+    // Waits, with no time limit. Throws WaitError.
+    ExitStatus wait();
+    // Whether the child itself has ended, without waiting and without collecting its status; safe
+    // to call from another thread while this one reads or writes, but not once wait() returned.
+    bool has_exited() const;
+
+    struct State;  // the platform's handles
+
+  private:
+    explicit Child(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+struct ProcessResult {
+    ChildOutput output;
+    ExitCode code = -1;
+    int signal = 0;
+};
+
+// spawn, write_input, close_input, read_outputs, wait.
+ProcessResult run_process(const Command& command, std::string_view input);
+
+// Kills the process group of every child that is still running and makes later spawns fail; for
+// an interrupted run. Safe to call from any thread.
+void stop_all_children();
+
+}  // namespace process

@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "process/this_process.hpp"
+
+namespace process {
+
+std::int64_t current_process_id() { return GetCurrentProcessId(); }
+
+}  // namespace process

@@ -1,0 +1,21 @@
+# cmake -DCLI_PATH=... -P check_cli_path.cmake: runs the configure-time check on one path.
+# CLI_PATH_HEX gives the path as hexadecimal bytes instead, for bytes a command line cannot carry
+# as text; BUNDLED names a bundled kez the path must not name.
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/CheckCliPath.cmake)
+if(DEFINED CLI_PATH_HEX)
+    set(CLI_PATH "")
+    string(LENGTH "${CLI_PATH_HEX}" digits)
+    set(at 0)
+    while(at LESS digits)
+        string(SUBSTRING "${CLI_PATH_HEX}" ${at} 2 pair)
+        math(EXPR code "0x${pair}")
+        string(ASCII ${code} byte)
+        string(APPEND CLI_PATH "${byte}")
+        math(EXPR at "${at} + 2")
+    endwhile()
+endif()
+hook_chain_check_cli_path("${CLI_PATH}")
+if(DEFINED BUNDLED)
+    hook_chain_check_not_bundled("${CLI_PATH}" "${BUNDLED}")
+endif()
+message(STATUS "CLI_PATH accepted")

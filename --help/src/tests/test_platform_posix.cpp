@@ -1,0 +1,163 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "test_platform.hpp"
+
+namespace test_platform {
+
+const bool has_posix_shell = true;
+
+const process::ExitCode abnormal_end_code = -1;
+
+void end_abnormally(int signal) {
+    std::cout.flush();
+    ::kill(::getpid(), signal);
+    std::abort();
+}
+
+void leave_child_holding_stdout(int ms) {
+    if (::fork() == 0) {
+        const timespec duration{ms / 1000, (ms % 1000) * 1'000'000L};
+        ::nanosleep(&duration, nullptr);
+        ::_exit(0);
+    }
+}
+
+bool hold_output_if_asked(int, char**) { return false; }
+
+void send_signal(std::int64_t pid, int signal, bool from_detached_grandchild) {
+    if (!from_detached_grandchild) {
+        ::kill(static_cast<pid_t>(pid), signal);
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            ::kill(static_cast<pid_t>(pid), signal);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+void leave_detached_grandchild(int ms, bool holding_output) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            if (!holding_output) {
+                ::close(STDOUT_FILENO);
+                ::close(STDERR_FILENO);
+            }
+            const timespec duration{ms / 1000, (ms % 1000) * 1'000'000L};
+            ::nanosleep(&duration, nullptr);
+            ::_exit(0);
+        }
+        ::_exit(0);
+    }
+    if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+void use_binary_standard_streams() {}
+
+const int kill_signal = SIGKILL, pipe_signal = SIGPIPE;
+
+const int race_repeats = 200;
+
+std::string no_such_file_text() { return "No such file or directory"; }
+
+std::string xml_problems(const std::string& document) {
+    const process::ProcessResult r =
+        process::run_process({XMLLINT_PATH, {"--noout", "-"}, {}}, document);
+    if (r.code == 0) return "";
+    return "xmllint exit " + std::to_string(r.code) + ": " + r.output.stderr_bytes;
+}
+
+std::string why_no_link_loops() { return ""; }
+
+std::optional<int> inheritable_descriptors_on(const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path wanted = std::filesystem::canonical(file, ec);
+    if (ec) return std::nullopt;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code unreadable;  // the listing's own descriptor is gone by now
+        if (std::filesystem::read_symlink(entry.path(), unreadable) != wanted) continue;
+        const int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ++count;
+    }
+    if (ec) return std::nullopt;
+    return count;
+}
+
+std::string with_file_size_limit(std::size_t bytes, const std::function<void()>& body) {
+    rlimit before{};
+    if (::getrlimit(RLIMIT_FSIZE, &before) != 0) return "getrlimit failed";
+    rlimit limited = before;
+    limited.rlim_cur = bytes;
+    // Past the limit a write fails with EFBIG instead of ending the process.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) return "setrlimit failed";
+    body();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    return "";
+}
+
+const std::size_t sqlite_longest_path = 504;
+const bool sqlite_opens_the_spool_path = false;
+
+const char* const temp_dir_variable = "TMPDIR";
+
+void set_env(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+constexpr const char* setpriv = "/usr/bin/setpriv";
+
+// Whether nobody can reach and run `program` (a build below a private home directory cannot).
+bool nobody_can_run(const std::string& program) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+        ::_exit(dropped && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string run_unprivileged(std::string& program, std::vector<std::string>& args,
+                             const std::filesystem::path& dir) {
+    if (::geteuid() != 0) return {};
+    if (::access(setpriv, X_OK) != 0) return std::string("running as nobody needs ") + setpriv;
+    if (!nobody_can_run(program)) return "nobody cannot run " + program;
+    if (::chown(dir.c_str(), nobody, nobody) != 0)
+        return "could not give " + dir.string() + " to nobody";
+    args.insert(args.begin(), {"--reuid=" + std::to_string(nobody),
+                               "--regid=" + std::to_string(nobody), "--clear-groups", program});
+    program = setpriv;
+    return {};
+}
+
+}  // namespace test_platform
