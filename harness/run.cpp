@@ -24,7 +24,7 @@
 namespace harness {
 namespace {
 
-bool use_color(const Options& options, const Console& console) {
+bool use_color(const Options& options, const HostProgram& host) {
     switch (options.color) {
         case ColorMode::always:
             return true;
@@ -33,7 +33,7 @@ bool use_color(const Options& options, const Console& console) {
         case ColorMode::auto_detect:
             break;
     }
-    return console.out_is_terminal && !console.in_ci && !console.no_color;
+    return host.out_is_terminal && !host.in_ci && !host.no_color;
 }
 
 // Alone, the listing is the program's own; in a shared run each program prints its part of one
@@ -119,9 +119,9 @@ bool round_failed(const std::vector<CaseResult>& results) {
 // CI, and not with --color never.
 class StatusForRun {
   public:
-    StatusForRun(const Options& options, const Console& console) {
-        detail::start_status(console.out, console.out_is_terminal && !console.in_ci &&
-                                              options.color != ColorMode::never);
+    StatusForRun(const Options& options, const HostProgram& host) {
+        detail::start_status(
+            host.out, host.out_is_terminal && !host.in_ci && options.color != ColorMode::never);
     }
     ~StatusForRun() { detail::end_status(); }
     StatusForRun(const StatusForRun&) = delete;
@@ -157,18 +157,18 @@ bool no_color_requested(const char* no_color, const char* term) {
 }
 
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console, const UnderTest& under_test,
+                const char* const* argv, HostProgram host, const UnderTest& under_test,
                 const ProgramOptions& program_options) {
-    const SharedRun shared = SharedRun::from_environment(suite_name, console.environment);
+    const SharedRun shared = SharedRun::from_environment(suite_name, host.environment);
     ParsedCommandLine parsed =
-        parse_command_line(suite_name, argc, argv, console.out, console.err, under_test,
-                           program_options, console.environment, console.version, shared.options());
+        parse_command_line(suite_name, argc, argv, host.out, host.err, under_test, program_options,
+                           host.environment, host.version, shared.options());
     if (!parsed.options) return parsed.exit_status;
     Options& options = *parsed.options;
     if (options.print_option_names) {
-        for (const ProgramOption& option : program_options) console.out << option.name << '\n';
-        console.out.flush();
-        return console.out ? exit_success : exit_failure;
+        for (const ProgramOption& option : program_options) host.out << option.name << '\n';
+        host.out.flush();
+        return host.out ? exit_success : exit_failure;
     }
 
     const std::vector<std::size_t> selected = select_cases(catalogue, options);
@@ -176,13 +176,12 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     // A quiet program still runs, so that a JUnit report asked for is written (with no case in
     // it), and still prints its part of a JSON listing, which holds no entry.
     const bool quiet = shared.quiet(selected.empty());
-    const Silenced quiet_err(console.err, quiet);
-    const Silenced quiet_out(console.out,
+    const Silenced quiet_err(host.err, quiet);
+    const Silenced quiet_out(host.out,
                              quiet && !(options.list && options.list_format == ListFormat::json));
-    if (selected.empty()) report_empty_selection(suite_name, options, console.err);
+    if (selected.empty()) report_empty_selection(suite_name, options, host.err);
     if (options.list) {
-        return list_cases(suite_name, catalogue, selected, options.list_format, shared,
-                          console.out);
+        return list_cases(suite_name, catalogue, selected, options.list_format, shared, host.out);
     }
     if (options.junit_path) options.junit_path = shared.junit_path(*options.junit_path);
 
@@ -192,15 +191,15 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
         std::string why;
         junit_file = JunitFile::prepare(*options.junit_path, why);
         if (!junit_file) {
-            report_junit_problem(suite_name, *options.junit_path, why, console.err);
+            report_junit_problem(suite_name, *options.junit_path, why, host.err);
             return exit_failure;
         }
     }
-    if (console.before_run) {
-        const std::string warning = console.before_run();
+    if (host.before_run) {
+        const std::string warning = host.before_run();
         if (!warning.empty()) {
-            console.err << suite_name << ": " << warning << '\n';
-            console.err.flush();
+            host.err << suite_name << ": " << warning << '\n';
+            host.err.flush();
         }
     }
 
@@ -209,14 +208,14 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
     const std::size_t parallel =
         options.test_threads > 0 ? options.test_threads : std::max<std::size_t>(selected.size(), 1);
 
-    ConsoleReport report(console.out, suite_name, use_color(options, console), under_test);
+    ConsoleReport report(host.out, suite_name, use_color(options, host), under_test);
     const bool repeating = options.rounds > 1 || options.until_failure;
     if (repeating) report.repeating(options.until_failure ? 0 : options.rounds);
-    report.name_slowest_from(console.slowest_from);
+    report.name_slowest_from(host.slowest_from);
     const auto started_at = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     report.started(selected.size());
-    std::optional<StatusForRun> status_line(std::in_place, options, console);
+    std::optional<StatusForRun> status_line(std::in_place, options, host);
     SchedulerEvents events;
     events.case_finished = [&](const CaseResult& r) {
         const detail::StatusPause paused;
@@ -227,8 +226,8 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
         const detail::StatusPause paused;
         report.still_running(name, elapsed, waiting_on);
     };
-    events.slow_after = console.slow_after;
-    events.stop = console.stop;
+    events.slow_after = host.slow_after;
+    events.stop = host.stop;
     events.fail_fast = options.fail_fast;
     events.keep_sandbox = options.keep_sandbox;
     std::vector<CaseResult> results;
@@ -239,32 +238,32 @@ int run_harness(const std::string& suite_name, const Catalogue& catalogue, int a
         const bool failed = round_failed(round_results);
         results.insert(results.end(), std::make_move_iterator(round_results.begin()),
                        std::make_move_iterator(round_results.end()));
-        if (console.stop != nullptr && console.stop->stop_requested()) break;
+        if (host.stop != nullptr && host.stop->stop_requested()) break;
         if (failed && (options.until_failure || options.fail_fast)) break;
         if (selected.empty()) break;  // nothing to repeat
     }
     status_line.reset();
     const std::optional<StopRequest> stop =
-        console.stop != nullptr ? console.stop->requested() : std::nullopt;
+        host.stop != nullptr ? host.stop->requested() : std::nullopt;
     if (stop) report.stopped(*stop);
     report.finished(results);
 
     bool any_failed = false;
     for (const CaseResult& r : results) any_failed |= r.outcome == Outcome::failed;
-    bool written = static_cast<bool>(console.out.flush());
+    bool written = static_cast<bool>(host.out.flush());
     if (junit_file) {
         const JunitRun run{suite_name,
                            in_catalogue_order(results, catalogue, selected),
                            std::chrono::steady_clock::now() - started,
                            started_at,
-                           console.hostname.empty() ? host_name() : console.hostname,
+                           host.hostname.empty() ? host_name() : host.hostname,
                            under_test,
                            repeating};
         std::ostringstream document;
         write_junit(document, run);
         std::string why;
         if (!junit_file->commit(document.str(), why)) {
-            report_junit_problem(suite_name, junit_file->path(), why, console.err);
+            report_junit_problem(suite_name, junit_file->path(), why, host.err);
             written = false;
         }
     }
@@ -277,18 +276,18 @@ int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, 
                      std::function<std::string()> before_run, const ProgramOptions& program_options,
                      const std::string& version) {
     use_binary_standard_streams();
-    Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
-    console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
-    console.stop = stop;
-    console.before_run = std::move(before_run);
-    console.environment = [](const std::string& name) -> std::optional<std::string> {
+    HostProgram host{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
+    host.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
+    host.stop = stop;
+    host.before_run = std::move(before_run);
+    host.environment = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
-    console.version = version;
+    host.version = version;
     const int status =
-        run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
+        run_harness(suite_name, catalogue, argc, argv, host, under_test, program_options);
     if (stop != nullptr && stop->cases_abandoned()) {
         // Abandoned cases still run on their threads: leave before anything they use is torn down.
         std::cout.flush();
