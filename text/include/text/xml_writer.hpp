@@ -38,8 +38,8 @@ class XmlWriter {
         ScopedElement& attribute(std::string_view name, std::integral auto value) {
             return attribute(name, std::to_string(value));
         }
-        // Ends the start tag: the element takes no more attributes and has an end tag of its own
-        // line even when no child element follows (<a>, </a>, not <a/>).
+        // Ends the start tag: the element takes no more attributes, and its end tag stands on a
+        // line of its own even when no child element follows (<a>, </a>; not <a/>).
         ScopedElement& end_start_tag();
         // The element's content; it then takes no child element.
         ScopedElement& text(const std::string& content);
