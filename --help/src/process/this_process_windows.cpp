@@ -1,9 +1,0 @@
-#include <windows.h>
-
-#include "process/this_process.hpp"
-
-namespace process {
-
-std::int64_t current_process_id() { return GetCurrentProcessId(); }
-
-}  // namespace process
