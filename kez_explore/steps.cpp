@@ -89,6 +89,7 @@ Prepared prepare(History& h, const Action& a) {
     }
     switch (a.session) {
         case HookSession::own:
+        case HookSession::before_appearing:  // above
             break;
         case HookSession::after_restart: {
             const std::string session = h.next_session(a.agent);

@@ -148,8 +148,12 @@ class ExploreSummary : public ::testing::Test {
             R"(try every rule\) alone took ([0-9.]+) s, more than the budget of \d+ s)?)"
             R"((; never reached: ([a-z_., ]+))?\n)");
         if (!std::regex_search(report, note, note_line)) return std::nullopt;
-        Light light{note[1], std::stoi(note[2]), std::stoi(note[3]), std::stoi(note[4]),
-                    std::stoi(note[5])};
+        Light light;
+        light.ran = note[1];
+        light.run_ms = std::stoi(note[2]);
+        light.kez_ms = std::stoi(note[3]);
+        light.suite_ms = std::stoi(note[4]);
+        light.budget = std::stoi(note[5]);
         if (note[6].matched) light.opening_seconds = std::stod(note[7]);
         light.never_reached = note[9];
         return light;

@@ -13,6 +13,7 @@
 #include "hook_output.hpp"
 #include "spool.hpp"
 #include "spool_hiding.hpp"
+#include "text/xml.hpp"
 
 namespace fs = std::filesystem;
 using namespace fake_kez;
@@ -473,7 +474,7 @@ Outcome check_hands_over_part_files(const Invocation& call) {
     } else {
         change_context(o, [&](std::string& context) {
             for (const SpoolMessage& m : parts) {
-                context += "<message from=\"part\">" + xml_escaped(m.body) + "</message>";
+                context += "<message from=\"part\">" + text::xml_escape(m.body) + "</message>";
             }
         });
     }
@@ -570,9 +571,11 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {instead("check_discards_inbox_files", "hook-check", check_discards_inbox_files),
          {"hook-check may hand over the text of a message file"}},
         // Found by the hook-check after the one that handed a file over, alone or overlapping;
-        // overlapping, only when the file was placed before the first of them listed the inbox.
+        // overlapping, only when the file was placed before the first of them listed the inbox;
+        // or by the .has-messages a hook-check beside it sets again for the file put back.
         {instead("check_keeps_inbox_files", "hook-check", check_keeps_inbox_files),
-         {"hook-check may hand over the text of a message file", "runs that overlap"},
+         {"hook-check may hand over the text of a message file", "runs that overlap",
+          "deliver creates .has-messages"},
          false,
          true},
         // Its own hand-over writes no session cache either.
