@@ -140,7 +140,12 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
         const ProgramOption& option = program_options[i];
         std::string description = option.description;
         if (!option.environment.empty()) description += " (or set " + option.environment + ")";
-        app.add_option(option.name, program_values[i], description)->option_text(option.value_name);
+        if (option.value_name.empty()) {
+            app.add_flag(option.name)->description(description);
+        } else {
+            app.add_option(option.name, program_values[i], description)
+                ->option_text(option.value_name);
+        }
     }
     app.add_flag("--suite-option-names", options.print_option_names)->group("");
     app.add_flag("--suite-selects", options.probe_selection)->group("");

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cgroup_posix.hpp"
 #include "children_posix.hpp"
 #include "output_reader.hpp"
 #include "process/process.hpp"
@@ -27,6 +28,7 @@ void stop_all_children() {
         detail::registry().stopping = true;
     }
     detail::kill_all_descendants();
+    detail::remove_program_cgroup();
 }
 
 namespace detail {
@@ -39,8 +41,21 @@ bool stopping_all_children() {
 Descent descent_of(pid_t pid) {
     if (pid <= 0) return {};
     const pid_t self = ::getpid();
+    // A sender that has ended and been reaped by its parent leaves nothing to walk up from. While a
+    // process of ours runs, or lately ran, it may well have been one of them (a helper that
+    // signals and exits), so it is taken as theirs; with none for a while it cannot have been.
+    constexpr std::chrono::seconds lately{2};
+    const bool gone = status_of(pid).parent < 0;
+    const bool any_running = gone && !descendants().empty();
     std::lock_guard lock(registry().mutex);
     const Registry& r = registry();
+    for (const auto& [reaped, thread] : r.reaped) {
+        if (reaped == pid) return {true, thread};
+    }
+    if (gone) {
+        const bool ran_lately = std::chrono::steady_clock::now() - r.last_reaped < lately;
+        return {any_running || ran_lately || !r.children.empty(), std::thread::id()};
+    }
     // Up the chain of parents to a child we started (or to us: an inherited process).
     pid_t at = pid;
     for (int depth = 0; depth < 4096 && at > 1; ++depth) {
@@ -98,6 +113,7 @@ void kill_holders_of(int fd) {
 }
 
 void kill_all_descendants() {
+    if (program_cgroup_if_made() >= 0) kill_cgroup(program_cgroup_if_made());
     {
         std::lock_guard lock(registry().mutex);
         for (const auto& [pid, thread] : registry().children) ::kill(-pid, SIGKILL);
@@ -107,6 +123,8 @@ void kill_all_descendants() {
     for (int round = 0; round < 10; ++round) {
         const std::vector<pid_t> left = descendants();
         bool any_alive = false;
+        // Stopped first, so none of them forks again while the others are killed.
+        for (const pid_t pid : left) ::kill(pid, SIGSTOP);
         for (const pid_t pid : left) {
             if (::kill(pid, SIGKILL) == 0) any_alive = true;
         }

@@ -10,6 +10,8 @@ namespace process::detail {
 struct ProcStatus {
     pid_t parent = -1;  // -1: the process is gone
     bool zombie = false;
+    pid_t group = -1;
+    pid_t session = -1;
 };
 ProcStatus status_of(pid_t pid);
 pid_t parent_of(pid_t pid);
@@ -20,5 +22,13 @@ std::vector<pid_t> children_or_all_processes();
 
 // Every live process (not yet ended) whose chain of parents leads to us.
 std::vector<pid_t> descendants();
+
+// The same, each with its status and the chain of parents between it and us (nearest first).
+struct TreeEntry {
+    pid_t pid = -1;
+    ProcStatus status;
+    std::vector<pid_t> ancestors;
+};
+std::vector<TreeEntry> descendants_with_status();
 
 }  // namespace process::detail

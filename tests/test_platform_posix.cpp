@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,16 +34,35 @@ void leave_child_holding_stdout(int ms) {
 
 bool hold_output_if_asked(int, char**) { return false; }
 
-void send_signal(std::int64_t pid, int signal, bool from_detached_grandchild) {
-    if (!from_detached_grandchild) {
-        ::kill(static_cast<pid_t>(pid), signal);
-        return;
+void send_signal(std::int64_t pid, int signal, SignalSender sender) {
+    const auto target = static_cast<pid_t>(pid);
+    switch (sender) {
+        case SignalSender::self:
+            ::kill(target, signal);
+            return;
+        case SignalSender::queued_as_init: {
+            // What sigqueue fills in, but for the sender's pid: the kernel takes it as given.
+            siginfo_t info{};
+            info.si_signo = signal;
+            info.si_code = SI_QUEUE;
+            info.si_pid = 1;
+            info.si_uid = 0;
+            ::syscall(SYS_rt_sigqueueinfo, target, signal, &info);
+            return;
+        }
+        case SignalSender::helper:
+        case SignalSender::detached_grandchild:
+            break;
     }
     const pid_t child = ::fork();
     if (child == 0) {
+        if (sender == SignalSender::helper) {
+            ::kill(target, signal);
+            ::_exit(0);
+        }
         ::setsid();
         if (::fork() == 0) {
-            ::kill(static_cast<pid_t>(pid), signal);
+            ::kill(target, signal);
             ::_exit(0);
         }
         ::_exit(0);

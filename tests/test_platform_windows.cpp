@@ -62,7 +62,7 @@ bool hold_output_if_asked(int argc, char** argv) {
     return true;
 }
 
-void send_signal(std::int64_t, int, bool) {}
+void send_signal(std::int64_t, int, SignalSender) {}
 
 void leave_detached_grandchild(int, bool) {}
 

@@ -1,0 +1,126 @@
+// Ending what a scope's children left behind, on POSIX: through the scope's cgroup where there is
+// one, else by stopping and killing what the process tree shows until nothing is left.
+#include "scope_posix.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cgroup_posix.hpp"
+#include "children_posix.hpp"
+#include "descendants_posix.hpp"
+#include "process_tree_posix.hpp"
+
+namespace process {
+
+struct ProcessScope::State {
+    std::mutex mutex;
+    UniqueFd cgroup;   // made for the first child, removed by end()
+    std::string name;  // its name in the program's cgroup
+    std::size_t runs = 0;
+    // The scope's children, each the leader of its session and process group.
+    std::vector<pid_t> children;
+};
+
+namespace {
+
+// How long end() goes on stopping a scope's processes without cgroups, and waits for a cgroup's.
+constexpr std::chrono::seconds keep_ending_for{2};
+
+bool in(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// The live descendants that belong to a scope whose children are `children`: in one of their
+// sessions or groups, below one of them, or inherited by this process with their scope unknown.
+std::vector<pid_t> left_by(const std::vector<pid_t>& children) {
+    const std::vector<detail::TreeEntry> tree = detail::descendants_with_status();
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    std::lock_guard lock(detail::registry().mutex);
+    for (const detail::TreeEntry& entry : tree) {
+        const detail::ProcStatus& s = entry.status;
+        const bool ours = in(children, s.session) || in(children, s.group) ||
+                          in(children, entry.pid) ||
+                          std::any_of(entry.ancestors.begin(), entry.ancestors.end(),
+                                      [&](pid_t up) { return in(children, up); });
+        const bool inherited =
+            s.parent == self && detail::registry().children.count(entry.pid) == 0;
+        if (ours || inherited) found.push_back(entry.pid);
+    }
+    return found;
+}
+
+void stop_and_kill(const std::vector<pid_t>& children) {
+    const auto until = std::chrono::steady_clock::now() + keep_ending_for;
+    for (;;) {
+        const std::vector<pid_t> left = left_by(children);
+        if (left.empty()) return;
+        // Stopped first, so none of them forks again while the others are killed.
+        for (const pid_t pid : left) ::kill(pid, SIGSTOP);
+        for (const pid_t child : children) ::kill(-child, SIGKILL);
+        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        detail::reap_inherited();
+        if (std::chrono::steady_clock::now() >= until) return;
+    }
+}
+
+}  // namespace
+
+ProcessScope::ProcessScope() : state_(std::make_unique<State>()) {}
+
+ProcessScope::~ProcessScope() { end(); }
+
+bool ProcessScope::uses_cgroups() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cgroup.get() >= 0;
+}
+
+void ProcessScope::end() noexcept {
+    State& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (s.cgroup.get() >= 0) {
+        detail::kill_cgroup(s.cgroup.get());
+        detail::emptied(s.cgroup.get(), keep_ending_for);
+        s.cgroup.reset();
+        detail::remove_cgroup(detail::program_cgroup(), s.name);
+        detail::reap_inherited();
+    } else if (!s.children.empty()) {
+        stop_and_kill(s.children);
+    }
+    s.children.clear();
+    s.runs = 0;
+}
+
+namespace detail {
+
+ScopedStart prepare_start(ProcessScope& scope) {
+    ProcessScope::State& s = scope.platform_state();
+    std::lock_guard lock(s.mutex);
+    ScopedStart start;
+    const int program = program_cgroup();
+    if (program < 0) return start;
+    if (s.cgroup.get() < 0) {
+        static std::atomic<unsigned long> scopes{0};
+        s.name = "scope-" + std::to_string(++scopes);
+        s.cgroup = make_cgroup(program, s.name);
+        if (s.cgroup.get() < 0) return start;
+    }
+    start.cgroup = make_cgroup(s.cgroup.get(), "run-" + std::to_string(++s.runs));
+    if (start.cgroup.get() >= 0) start.procs = procs_of(start.cgroup.get());
+    return start;
+}
+
+void add_to_scope(ProcessScope& scope, pid_t pid) {
+    std::lock_guard lock(scope.platform_state().mutex);
+    scope.platform_state().children.push_back(pid);
+}
+
+}  // namespace detail
+}  // namespace process
