@@ -11,7 +11,7 @@ const ConfinementSupport& confinement() {
 
 struct ProcessScope::State {};
 
-ProcessScope::ProcessScope() : state_(std::make_unique<State>()) {}
+ProcessScope::ProcessScope(Cgroups) : state_(std::make_unique<State>()) {}
 ProcessScope::~ProcessScope() = default;
 void ProcessScope::end() noexcept {}
 bool ProcessScope::uses_cgroups() const { return false; }

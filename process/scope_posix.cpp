@@ -20,6 +20,7 @@
 namespace process {
 
 struct ProcessScope::State {
+    bool cgroups_allowed = true;
     std::mutex mutex;
     UniqueFd cgroup;   // made for the first child, removed by end()
     std::string name;  // its name in the program's cgroup
@@ -57,14 +58,23 @@ std::vector<pid_t> left_by(const std::vector<pid_t>& children) {
     return found;
 }
 
+// Signals the process group of each child. Pids are handed out in turn, so the id of a child's
+// group does not go to a stranger within a case.
+void signal_groups(const std::vector<pid_t>& children, int signal) {
+    for (const pid_t child : children) ::kill(-child, signal);
+}
+
 void stop_and_kill(const std::vector<pid_t>& children) {
     const auto until = std::chrono::steady_clock::now() + keep_ending_for;
-    for (;;) {
+    for (bool first = true;; first = false) {
+        // A group is stopped and killed at once, whatever forks in it; what left the groups is
+        // found one by one, and stopped first so that none of it forks again while the rest is
+        // killed.
+        signal_groups(children, SIGSTOP);
         const std::vector<pid_t> left = left_by(children);
-        if (left.empty()) return;
-        // Stopped first, so none of them forks again while the others are killed.
+        if (left.empty() && !first) return;
         for (const pid_t pid : left) ::kill(pid, SIGSTOP);
-        for (const pid_t child : children) ::kill(-child, SIGKILL);
+        signal_groups(children, SIGKILL);
         for (const pid_t pid : left) ::kill(pid, SIGKILL);
         detail::reap_inherited();
         if (std::chrono::steady_clock::now() >= until) return;
@@ -73,7 +83,9 @@ void stop_and_kill(const std::vector<pid_t>& children) {
 
 }  // namespace
 
-ProcessScope::ProcessScope() : state_(std::make_unique<State>()) {}
+ProcessScope::ProcessScope(Cgroups cgroups) : state_(std::make_unique<State>()) {
+    state_->cgroups_allowed = cgroups == Cgroups::where_possible;
+}
 
 ProcessScope::~ProcessScope() { end(); }
 
@@ -104,6 +116,7 @@ ScopedStart prepare_start(ProcessScope& scope) {
     ProcessScope::State& s = scope.platform_state();
     std::lock_guard lock(s.mutex);
     ScopedStart start;
+    if (!s.cgroups_allowed) return start;
     const int program = program_cgroup();
     if (program < 0) return start;
     if (s.cgroup.get() < 0) {

@@ -92,7 +92,9 @@ struct Command {
 // does nothing.
 class ProcessScope {
   public:
-    ProcessScope();
+    enum class Cgroups { where_possible, never };
+    // `never`: the fallback, even where cgroups could be made (for its tests).
+    explicit ProcessScope(Cgroups cgroups = Cgroups::where_possible);
     ~ProcessScope();  // end()
     ProcessScope(const ProcessScope&) = delete;
     ProcessScope& operator=(const ProcessScope&) = delete;
