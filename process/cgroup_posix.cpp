@@ -122,8 +122,7 @@ ProgramCgroup make_program_cgroup() {
         return made;
     }
     const std::string parent_path = mount + (own == "/" ? "" : own);
-    made.parent =
-        UniqueFd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    made.parent = UniqueFd(::open(parent_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const int parent = made.parent.get();
     if (parent < 0) {
         made.why_not = parent_path + ": " + os_error_text(errno);
@@ -135,8 +134,8 @@ ProgramCgroup make_program_cgroup() {
         made.why_not = "cannot make a cgroup in " + parent_path + ": " + os_error_text(errno);
         return made;
     }
-    UniqueFd directory(::openat(parent, made.name.c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd directory(
+        ::openat(parent, made.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     const auto give_up = [&](std::string why) {
         directory.reset();
         ::unlinkat(parent, made.name.c_str(), AT_REMOVEDIR);

@@ -16,7 +16,8 @@ int program_cgroup();
 // The same, but never made here: for an interrupt, which must not start making one.
 int program_cgroup_if_made();
 
-// Kills what is left in the program's cgroup and removes it, once the program is done with children.
+// Kills what is left in the program's cgroup and removes it, once the program is done with
+// children.
 void remove_program_cgroup() noexcept;
 
 // A new cgroup `name` below the directory `parent`; no descriptor when it cannot be made.

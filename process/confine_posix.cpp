@@ -2,6 +2,8 @@
 // and device ioctls as rights, the scopes of ABI 6) is defined here with the kernel's values, and
 // each is asked for only when the running kernel's ABI has it, so an older kernel still confines
 // what it can.
+#include "confine_posix.hpp"
+
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sys/prctl.h>
@@ -12,7 +14,6 @@
 #include <cstdint>
 #include <string>
 
-#include "confine_posix.hpp"
 #include "process/os_error.hpp"
 
 namespace process {
@@ -30,8 +31,8 @@ struct __attribute__((packed)) PathBeneath {
     std::int32_t parent_fd = -1;
 };
 
-constexpr std::uint64_t access_fs_truncate = 1ULL << 14;   // ABI 3
-constexpr std::uint64_t access_fs_ioctl_dev = 1ULL << 15;  // ABI 5
+constexpr std::uint64_t access_fs_truncate = 1ULL << 14;         // ABI 3
+constexpr std::uint64_t access_fs_ioctl_dev = 1ULL << 15;        // ABI 5
 constexpr std::uint64_t scope_abstract_unix_socket = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t scope_signal = 1ULL << 1;                // ABI 6
 constexpr unsigned create_ruleset_version = 1U << 0;
@@ -105,8 +106,8 @@ UniqueFd make_ruleset(const std::string& program, const Confinement& confinement
         attributes.scoped = scope_abstract_unix_socket | scope_signal;
         size = sizeof attributes;
     }
-    UniqueFd ruleset(static_cast<int>(
-        ::syscall(SYS_landlock_create_ruleset, &attributes, size, 0U)));
+    UniqueFd ruleset(
+        static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes, size, 0U)));
     if (ruleset.get() < 0) {
         throw SpawnError(program + ": cannot confine it: " + os_error_text(errno));
     }

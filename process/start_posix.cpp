@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +20,10 @@
 #include "child_state_posix.hpp"
 #include "children_posix.hpp"
 #include "confine_posix.hpp"
-#include "scope_posix.hpp"
 #include "process/os_error.hpp"
 #include "process/process.hpp"
 #include "process/unique_fd.hpp"
+#include "scope_posix.hpp"
 
 extern char** environ;
 
@@ -228,9 +228,8 @@ Child Child::spawn(const Command& command) {
     }
     Pipe in = make_pipe(program), out = make_pipe(program), err = make_pipe(program);
     Pipe report = make_pipe(program);
-    const UniqueFd ruleset = command.confinement
-                                 ? detail::make_ruleset(program, *command.confinement)
-                                 : UniqueFd();
+    const UniqueFd ruleset =
+        command.confinement ? detail::make_ruleset(program, *command.confinement) : UniqueFd();
     detail::ScopedStart scoped =
         command.scope ? detail::prepare_start(*command.scope) : detail::ScopedStart{};
 
@@ -239,13 +238,11 @@ Child Child::spawn(const Command& command) {
     std::vector<std::string> env_strings = child_environment(command);
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<char*> envp = pointers_to(env_strings);
-    const ChildPlan plan{program.c_str(),
-                         argv.data(),
-                         envp.data(),
-                         {in.read_end.get(), out.write_end.get(), err.write_end.get()},
-                         scoped.procs.get(),
-                         ruleset.get(),
-                         report.write_end.get()};
+    const ChildPlan plan{
+        program.c_str(),       argv.data(),
+        envp.data(),           {in.read_end.get(), out.write_end.get(), err.write_end.get()},
+        scoped.procs.get(),    ruleset.get(),
+        report.write_end.get()};
 
     pid_t pid = -1;
     {
@@ -284,16 +281,16 @@ Child Child::spawn(const Command& command) {
                 throw SpawnError(program + ": could not get a session of its own: " +
                                  os_error_text(failure.error));
             case Step::cgroup:
-                throw SpawnError(program + ": could not enter its cgroup: " +
-                                 os_error_text(failure.error));
+                throw SpawnError(program +
+                                 ": could not enter its cgroup: " + os_error_text(failure.error));
             case Step::confinement:
-                throw SpawnError(program + ": could not be confined: " +
-                                 os_error_text(failure.error));
+                throw SpawnError(program +
+                                 ": could not be confined: " + os_error_text(failure.error));
             case Step::streams:
                 break;
         }
-        throw SpawnError(program + ": could not set up its standard streams: " +
-                         os_error_text(failure.error));
+        throw SpawnError(
+            program + ": could not set up its standard streams: " + os_error_text(failure.error));
     }
     state->stdin_fd = std::move(in.write_end);
     state->stdout_fd = std::move(out.read_end);

@@ -24,7 +24,8 @@ std::string confinement_warning() {
     if (unconfined_by_choice) return "kez runs unconfined (--no-confine)";
     const process::ConfinementSupport& support = process::confinement();
     if (!support.files) return "kez runs unconfined: " + support.missing;
-    if (!support.signals) return "kez runs confined to its sandbox's files only: " + support.missing;
+    if (!support.signals)
+        return "kez runs confined to its sandbox's files only: " + support.missing;
     return {};
 }
 

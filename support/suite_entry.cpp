@@ -134,8 +134,9 @@ int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, 
                        "ignored",
                 "signal " + process::signal_name(signal))) {
             stray_signals().note(process::signal_name(signal),
-                                 what + ", a process left behind by a kez run, reached the suite "
-                                        "and was ignored");
+                                 what +
+                                     ", a process left behind by a kez run, reached the suite "
+                                     "and was ignored");
         }
     };
     handlers.unverified = [](int signal, std::int64_t claimed_sender) {

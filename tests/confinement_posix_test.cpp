@@ -55,13 +55,13 @@ TEST_F(Confinement, WritesOnlyBelowItsDirectoriesAndToDevNull) {
     for (const Row& row : rows) {
         for (const bool confined : {true, false}) {
             SCOPED_TRACE(row.path.string() + (confined ? " confined" : " unconfined"));
-            const auto result = run_child({"write", row.path.string()},
-                                          confined ? std::optional(confined_to_writable())
-                                                   : std::nullopt);
+            const auto result =
+                run_child({"write", row.path.string()},
+                          confined ? std::optional(confined_to_writable()) : std::nullopt);
             const bool expected = row.allowed || !confined;
-            EXPECT_EQ(result.output.stdout_bytes,
-                      "write " + row.path.string() + ": " +
-                          (expected ? "ok" : "Permission denied") + "\n");
+            EXPECT_EQ(result.output.stdout_bytes, "write " + row.path.string() + ": " +
+                                                      (expected ? "ok" : "Permission denied") +
+                                                      "\n");
         }
     }
 }
@@ -70,9 +70,7 @@ TEST_F(Confinement, WritesOnlyBelowItsDirectoriesAndToDevNull) {
 // to from outside, would be writable from both sides.
 TEST_F(Confinement, CannotMoveOrLinkFilesAcrossItsBoundary) {
     SetUpDirectories();
-    {
-        std::ofstream(outside_ / "theirs") << "outside";
-    }
+    { std::ofstream(outside_ / "theirs") << "outside"; }
     const std::string script_rows[] = {
         "mv \"$1/theirs\" \"$2/mine\"",
         "ln \"$1/theirs\" \"$2/linked\"",
@@ -80,9 +78,8 @@ TEST_F(Confinement, CannotMoveOrLinkFilesAcrossItsBoundary) {
     };
     for (const std::string& script : script_rows) {
         SCOPED_TRACE(script);
-        process::Command command{"/bin/sh",
-                                 {"-c", script, "sh", outside_.string(), writable_.string()},
-                                 {}};
+        process::Command command{
+            "/bin/sh", {"-c", script, "sh", outside_.string(), writable_.string()}, {}};
         command.confinement = confined_to_writable();
         const auto result = process::run_process(command, "");
         EXPECT_NE(result.code, 0) << result.output.stderr_bytes;
@@ -137,9 +134,8 @@ TEST_F(ConfinedSignals, CannotTraceTheProcessThatStartedIt) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.refusing) process::refuse_tracing();
-        const auto result = run_child({"trace-parent"}, row.confined
-                                                            ? std::optional(confined_to_writable())
-                                                            : std::nullopt);
+        const auto result = run_child(
+            {"trace-parent"}, row.confined ? std::optional(confined_to_writable()) : std::nullopt);
         ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
         EXPECT_EQ(result.output.stdout_bytes, row.expected);
     }

@@ -352,32 +352,31 @@ TEST_P(SignalFromKez, IsNotedAndLeavesTheRunIntact) {
     EXPECT_TRUE(eventually([&] { return processes_tagged(tag).empty(); }, 5s));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, SignalFromKez,
-    testing::Values(SignalToListener{"SIGUSR1", SIGUSR1, "", false},
-                    SignalToListener{"SIGUSR2", SIGUSR2, "", false},
-                    SignalToListener{"SIGALRM", SIGALRM, "", false},
-                    SignalToListener{"SIGTERM", SIGTERM, "", false},
-                    SignalToListener{"SIGINT", SIGINT, "", false},
-                    SignalToListener{"SIGHUP", SIGHUP, "", false},
-                    SignalToListener{"SIGQUIT", SIGQUIT, "", false},
-                    SignalToListener{"SIGTSTP", SIGTSTP, "", false},
-                    SignalToListener{"SIGUSR1", SIGUSR1, "grandchild", false},
-                    SignalToListener{"SIGTERM", SIGTERM, "grandchild", false},
-                    SignalToListener{"SIGTERM", SIGTERM, "helper", false, 3},
-                    SignalToListener{"SIGTERM", SIGTERM, "queued", false, 3},
-                    SignalToListener{"SIGTSTP", SIGTSTP, "queued", false},
-                    SignalToListener{"SIGUSR1", SIGUSR1, "", false, 200},
-                    SignalToListener{"SIGTERM", SIGTERM, "", true},
-                    SignalToListener{"SIGTERM", SIGTERM, "grandchild", true},
-                    SignalToListener{"SIGTERM", SIGTERM, "helper", true, 3}),
-    [](const auto& info) {
-        const SignalToListener& row = info.param;
-        std::string name = row.name;
-        if (*row.from != '\0') name += std::string("_from_") + row.from;
-        if (row.times > 1) name += "_" + std::to_string(row.times) + "_times";
-        return name + (row.confined ? "_confined" : "_unconfined");
-    });
+INSTANTIATE_TEST_SUITE_P(Signals, SignalFromKez,
+                         testing::Values(SignalToListener{"SIGUSR1", SIGUSR1, "", false},
+                                         SignalToListener{"SIGUSR2", SIGUSR2, "", false},
+                                         SignalToListener{"SIGALRM", SIGALRM, "", false},
+                                         SignalToListener{"SIGTERM", SIGTERM, "", false},
+                                         SignalToListener{"SIGINT", SIGINT, "", false},
+                                         SignalToListener{"SIGHUP", SIGHUP, "", false},
+                                         SignalToListener{"SIGQUIT", SIGQUIT, "", false},
+                                         SignalToListener{"SIGTSTP", SIGTSTP, "", false},
+                                         SignalToListener{"SIGUSR1", SIGUSR1, "grandchild", false},
+                                         SignalToListener{"SIGTERM", SIGTERM, "grandchild", false},
+                                         SignalToListener{"SIGTERM", SIGTERM, "helper", false, 3},
+                                         SignalToListener{"SIGTERM", SIGTERM, "queued", false, 3},
+                                         SignalToListener{"SIGTSTP", SIGTSTP, "queued", false},
+                                         SignalToListener{"SIGUSR1", SIGUSR1, "", false, 200},
+                                         SignalToListener{"SIGTERM", SIGTERM, "", true},
+                                         SignalToListener{"SIGTERM", SIGTERM, "grandchild", true},
+                                         SignalToListener{"SIGTERM", SIGTERM, "helper", true, 3}),
+                         [](const auto& info) {
+                             const SignalToListener& row = info.param;
+                             std::string name = row.name;
+                             if (*row.from != '\0') name += std::string("_from_") + row.from;
+                             if (row.times > 1) name += "_" + std::to_string(row.times) + "_times";
+                             return name + (row.confined ? "_confined" : "_unconfined");
+                         });
 
 // What kez leaves in a session of its own ends with the run, even one that ends normally.
 TEST(DetachedLeftovers, EndWithTheRun) {

@@ -140,13 +140,14 @@ TEST(StoppedChild, IsKilledAndReportedNeverWaitedOnForever) {
 
 // A session of its own: no controlling terminal to read from, so a prompt cannot stop it.
 TEST(ChildSession, IsItsOwnWithoutATerminal) {
-    const auto result = process::run_process(
-        {"/bin/sh",
-         {"-c", "read -r pid comm state ppid group session rest < /proc/self/stat; "
-                "echo $pid $group $session; exec \"$0\" open-tty",
-          TEST_CHILD_PATH},
-         {}},
-        "");
+    const auto result =
+        process::run_process({"/bin/sh",
+                              {"-c",
+                               "read -r pid comm state ppid group session rest < /proc/self/stat; "
+                               "echo $pid $group $session; exec \"$0\" open-tty",
+                               TEST_CHILD_PATH},
+                              {}},
+                             "");
     std::istringstream ids(result.output.stdout_bytes);
     long pid = 0, group = 0, session = 0;
     ids >> pid >> group >> session;

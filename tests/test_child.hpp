@@ -14,7 +14,8 @@
 // and what only one platform has:
 //   fds                      (POSIX) print every open descriptor above 2, one a line
 //   write PATH               (POSIX) create PATH and write to it; print "write PATH: ok" or why not
-//   signal-parent N          (POSIX) send signal N to the parent; print "signal-parent: ok" or why not
+//   signal-parent N          (POSIX) send signal N to the parent; print "signal-parent: ok" or
+//                            why not
 //   trace-parent             (POSIX) attach to the parent with ptrace, without CAP_SYS_PTRACE;
 //                            print "trace-parent: ok" or why not
 //   open-tty                 (POSIX) open /dev/tty; print "open-tty: ok" or why not

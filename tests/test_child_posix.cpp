@@ -1,13 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

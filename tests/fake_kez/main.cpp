@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
                     test_platform::send_signal(doc["pid"].get<std::int64_t>(), std::atoi(signal),
                                                sender);
                 }
+                // The suite notes a signal for the case still running: give it time to look.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         }
     }

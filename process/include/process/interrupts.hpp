@@ -11,8 +11,9 @@ namespace process {
 
 struct InterruptHandlers {
     // The first interrupt (SIGINT, SIGTERM, SIGHUP or SIGQUIT, and any other signal that would end
-    // the program, from the terminal or sent by a process that does not descend from this one; the console's Ctrl-C, Ctrl-Break or close event on
-    // Windows). The program goes on so it can clean up.
+    // the program, from the terminal or sent by a process that does not descend from this one; the
+    // console's Ctrl-C, Ctrl-Break or close event on Windows). The program goes on so it can clean
+    // up.
     std::function<void(int signal)> first;
     // The second interrupt: the program ends with status 128 + the first signal's number once this
     // returns, or at once on a third.

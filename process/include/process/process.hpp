@@ -42,13 +42,13 @@
 
 namespace process {
 
-// What the kernel lets an untrusted child and everything it starts do, on Linux with Landlock: write
-// (create, remove, rename, link, truncate) only below `writable_directories` and to /dev/null,
-// read and run anything else; send no signal to, trace no process of, and reach no abstract UNIX
-// socket of anyone outside the child's own processes. Each directory is opened when the child is
-// started, without following a link at its last name; one that cannot be opened makes spawn()
-// throw SpawnError. The rules are fixed before the child runs: a directory moved later stays the
-// one that may be written.
+// What the kernel lets an untrusted child and everything it starts do, on Linux with Landlock:
+// write (create, remove, rename, link, truncate) only below `writable_directories` and to
+// /dev/null, read and run anything else; send no signal to, trace no process of, and reach no
+// abstract UNIX socket of anyone outside the child's own processes. Each directory is opened when
+// the child is started, without following a link at its last name; one that cannot be opened makes
+// spawn() throw SpawnError. The rules are fixed before the child runs: a directory moved later
+// stays the one that may be written.
 struct Confinement {
     std::vector<std::string> writable_directories;
 };
