@@ -22,9 +22,10 @@
 //    waits for end of file on both outputs (which a grandchild holding them delays) and waiting
 //    waits for the exit.
 //  - On POSIX each child leads a session of its own: it has no controlling terminal, so reading
-//    or setting up a terminal cannot stop it. A child that stops all the same (SIGSTOP, or SIGTSTP
-//    it sent itself) is noticed while its outputs are read or while it is waited for, killed with
-//    its process group, and reported (ExitStatus::stopped_by); nothing waits on it forever.
+//    or setting up a terminal cannot stop it (the kernel drops SIGTSTP, SIGTTIN and SIGTTOU for
+//    its group). A child that stops all the same (SIGSTOP) is noticed within 100 ms while its
+//    outputs are read, or while it is waited for, killed with its process group (and cgroup), and
+//    reported (ExitStatus::stopped_by); nothing waits on it forever.
 //  - A Command with a Confinement, on Linux with Landlock, runs with writes limited to the
 //    directories it names (see Confinement); elsewhere it runs unconfined, and confinement()
 //    says so. A Command with a ProcessScope is ended with it, whatever it started (see there).
