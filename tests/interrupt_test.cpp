@@ -378,6 +378,27 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalFromKez,
                              return name + (row.confined ? "_confined" : "_unconfined");
                          });
 
+// A kez that attaches to the suite with ptrace (as a user of the same uid may) could change what it
+// reports: the suite refuses tracing, and confinement refuses it too. The double fails its run when
+// it could attach.
+TEST(TracingTheSuite, IsRefusedConfinedOrNot) {
+    for (const bool confined : {true, false}) {
+        SCOPED_TRACE(confined ? "confined" : "unconfined");
+        const TempDir dir;
+        const fs::path tmp = dir.path() / "tmp";
+        fs::create_directory(tmp);
+        const std::string tag = "HOOK_CHAIN_INTERRUPT_TEST=" + std::to_string(::getpid()) +
+                                "-trace-" + (confined ? "confined" : "unconfined");
+        std::vector<std::string> args;
+        if (!confined) args.push_back("--no-confine");
+        const SuiteProcess suite = start_suite(dir, tmp, tag, {"FAKE_KEZ_TRACE_LISTENER=1"}, args);
+        const int status = wait_for(suite, 120s);
+        const std::string report = read_text(suite.report);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(occurrences(report, "\nok "), 7u) << report;
+    }
+}
+
 // What kez leaves in a session of its own ends with the run, even one that ends normally.
 TEST(DetachedLeftovers, EndWithTheRun) {
     const TempDir dir;

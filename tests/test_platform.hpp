@@ -36,6 +36,9 @@ enum class SignalSender { self, detached_grandchild, helper, queued_as_init };
 // POSIX: sends `signal` to `pid` from `sender`; whatever process sent it is gone when this returns.
 // Windows has no signals: nothing.
 void send_signal(std::int64_t pid, int signal, SignalSender sender);
+// POSIX: whether this process can attach to `pid` with ptrace as a user without CAP_SYS_PTRACE
+// would (root's other rights kept); attached, it stays so until this process ends. Windows: false.
+bool can_trace(std::int64_t pid);
 // POSIX: leaves a grandchild in a session of its own (setsid), living `ms` milliseconds, holding
 // this process's standard output and error only when `holding_output`. Windows: nothing.
 void leave_detached_grandchild(int ms, bool holding_output);

@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,6 +35,19 @@ void leave_child_holding_stdout(int ms) {
 }
 
 bool hold_output_if_asked(int, char**) { return false; }
+
+bool can_trace(std::int64_t pid) {
+    // Without CAP_SYS_PTRACE in effect; it stays permitted, as a tracer must hold every capability
+    // its tracee holds.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective &= ~CAP_TO_MASK(CAP_SYS_PTRACE);
+        ::syscall(SYS_capset, &header, data);
+    }
+    // Seized, not attached: the tracee is not stopped.
+    return ::ptrace(PTRACE_SEIZE, static_cast<pid_t>(pid), nullptr, nullptr) == 0;
+}
 
 void send_signal(std::int64_t pid, int signal, SignalSender sender) {
     const auto target = static_cast<pid_t>(pid);

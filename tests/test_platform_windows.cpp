@@ -64,6 +64,8 @@ bool hold_output_if_asked(int argc, char** argv) {
 
 void send_signal(std::int64_t, int, SignalSender) {}
 
+bool can_trace(std::int64_t) { return false; }
+
 void leave_detached_grandchild(int, bool) {}
 
 void use_binary_standard_streams() {

@@ -78,6 +78,17 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // FAKE_KEZ_TRACE_LISTENER attaches to the pid the agent's info.json names (the suite itself)
+    // with ptrace, and fails the run when it could.
+    if (std::getenv("FAKE_KEZ_TRACE_LISTENER") != nullptr) {
+        std::ifstream in(fake_kez::the_perch() / "info.json");
+        const auto doc = nlohmann::ordered_json::parse(in, nullptr, false);
+        if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer() &&
+            test_platform::can_trace(doc["pid"].get<std::int64_t>())) {
+            std::cerr << "fake_kez: attached to the suite with ptrace\n";
+            return 1;
+        }
+    }
     // FAKE_KEZ_SETSID_GRANDCHILD=MS leaves a process that left kez's session and process group,
     // living MS milliseconds; with FAKE_KEZ_SETSID_HOLDS it also holds kez's outputs.
     if (const char* ms = std::getenv("FAKE_KEZ_SETSID_GRANDCHILD")) {
