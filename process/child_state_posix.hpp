@@ -17,7 +17,9 @@ struct Child::State {
     bool reaped = false;
     int stopped_by = 0;  // the signal that stopped it, once that was noticed and it was killed
     UniqueFd stdin_fd, stdout_fd, stderr_fd;
-    UniqueFd cgroup;  // its own, in its scope's; none without a scope or cgroups
+    // Its own cgroup, named `cgroup_name` in its scope's; none without a scope or cgroups.
+    UniqueFd cgroup, scope_cgroup;
+    std::string cgroup_name;
 
     State() = default;
     State(const State&) = delete;

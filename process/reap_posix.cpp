@@ -1,8 +1,11 @@
 // Waiting for a child on POSIX and reaping it, which is also when it leaves the registry of
 // children: until then its pid, and so its process group, cannot go to a stranger.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -51,6 +54,11 @@ ExitStatus reap(Child::State& child) {
             if (::waitpid(pid, &status, 0) == pid) break;
             if (errno != EINTR) throw WaitError(os_error_text(errno));
         }
+    }
+    // A run's cgroup goes with it, unless it left something running there for its scope to end:
+    // a scope may see thousands of runs.
+    if (child.cgroup.get() >= 0 && detail::emptied(child.cgroup.get(), std::chrono::seconds(0))) {
+        ::unlinkat(child.scope_cgroup.get(), child.cgroup_name.c_str(), AT_REMOVEDIR);
     }
     ExitStatus exit;
     if (WIFEXITED(status)) exit = {static_cast<ExitCode>(WEXITSTATUS(status)), 0};

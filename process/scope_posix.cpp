@@ -2,6 +2,7 @@
 // one, else by stopping and killing what the process tree shows until nothing is left.
 #include "scope_posix.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -125,8 +126,11 @@ ScopedStart prepare_start(ProcessScope& scope) {
         s.cgroup = make_cgroup(program, s.name);
         if (s.cgroup.get() < 0) return start;
     }
-    start.cgroup = make_cgroup(s.cgroup.get(), "run-" + std::to_string(++s.runs));
-    if (start.cgroup.get() >= 0) start.procs = procs_of(start.cgroup.get());
+    start.name = "run-" + std::to_string(++s.runs);
+    start.cgroup = make_cgroup(s.cgroup.get(), start.name);
+    if (start.cgroup.get() < 0) return start;
+    start.procs = procs_of(start.cgroup.get());
+    start.scope_cgroup = UniqueFd(::fcntl(s.cgroup.get(), F_DUPFD_CLOEXEC, 3));
     return start;
 }
 

@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "process/process.hpp"
 #include "process/unique_fd.hpp"
 
@@ -13,6 +15,8 @@ namespace process::detail {
 struct ScopedStart {
     UniqueFd cgroup;
     UniqueFd procs;
+    UniqueFd scope_cgroup;  // where `cgroup` is, as `name`
+    std::string name;
 };
 ScopedStart prepare_start(ProcessScope& scope);
 

@@ -265,6 +265,8 @@ Child Child::spawn(const Command& command) {
     state->program = program;
     state->pid = pid;
     state->cgroup = std::move(scoped.cgroup);
+    state->scope_cgroup = std::move(scoped.scope_cgroup);
+    state->cgroup_name = std::move(scoped.name);
     report.write_end.reset();
     ChildFailure failure{};
     ssize_t n = 0;
