@@ -39,11 +39,20 @@ bool in(const std::vector<pid_t>& pids, pid_t pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
+// Whether `pid` is a child we started and have not reaped, or in the group or session of one: a
+// run still going, of this scope or another, which its own Child and scope end. With the
+// registry's mutex held.
+bool belongs_to_a_running_child(pid_t pid, const detail::ProcStatus& status) {
+    const auto& running = detail::registry().children;
+    return running.count(pid) != 0 || running.count(status.group) != 0 ||
+           running.count(status.session) != 0;
+}
+
 // The live descendants that belong to a scope whose children are `children`: in one of their
 // sessions or groups, below one of them, or inherited by this process with their scope unknown.
-std::vector<pid_t> left_by(const std::vector<pid_t>& children) {
+std::vector<detail::TreeEntry> left_by(const std::vector<pid_t>& children) {
     const std::vector<detail::TreeEntry> tree = detail::descendants_with_status();
-    std::vector<pid_t> found;
+    std::vector<detail::TreeEntry> found;
     const pid_t self = ::getpid();
     std::lock_guard lock(detail::registry().mutex);
     for (const detail::TreeEntry& entry : tree) {
@@ -52,9 +61,8 @@ std::vector<pid_t> left_by(const std::vector<pid_t>& children) {
                           in(children, entry.pid) ||
                           std::any_of(entry.ancestors.begin(), entry.ancestors.end(),
                                       [&](pid_t up) { return in(children, up); });
-        const bool inherited =
-            s.parent == self && detail::registry().children.count(entry.pid) == 0;
-        if (ours || inherited) found.push_back(entry.pid);
+        const bool inherited = s.parent == self && !belongs_to_a_running_child(entry.pid, s);
+        if (ours || inherited) found.push_back(entry);
     }
     return found;
 }
@@ -65,6 +73,32 @@ void signal_groups(const std::vector<pid_t>& children, int signal) {
     for (const pid_t child : children) ::kill(-child, signal);
 }
 
+// Stops or kills each of `left` and its process group: a process that left the children's groups
+// and forks on in a group of its own is ended at once with every process it forked. The group is
+// that of a live descendant, so it holds only descendants too.
+void signal_left(const std::vector<detail::TreeEntry>& left, int signal) {
+    for (const detail::TreeEntry& entry : left) {
+        ::kill(entry.pid, signal);
+        if (entry.status.group > 1) ::kill(-entry.status.group, signal);
+    }
+}
+
+// Stops, with its group, every process this one inherited (whose parent ended): read from this
+// process's own list of children, which is quick, so that one that forks and exits over and over,
+// handed to us at every fork, is caught before the slower look at every process.
+void stop_inherited() {
+    const pid_t self = ::getpid();
+    const std::vector<pid_t> children = detail::children_or_all_processes();
+    std::lock_guard lock(detail::registry().mutex);
+    for (const pid_t pid : children) {
+        const detail::ProcStatus status = detail::status_of(pid);
+        if (status.parent != self || status.zombie) continue;
+        if (belongs_to_a_running_child(pid, status)) continue;
+        ::kill(pid, SIGSTOP);
+        if (status.group > 1) ::kill(-status.group, SIGSTOP);
+    }
+}
+
 void stop_and_kill(const std::vector<pid_t>& children) {
     const auto until = std::chrono::steady_clock::now() + keep_ending_for;
     for (bool first = true;; first = false) {
@@ -72,11 +106,12 @@ void stop_and_kill(const std::vector<pid_t>& children) {
         // found one by one, and stopped first so that none of it forks again while the rest is
         // killed.
         signal_groups(children, SIGSTOP);
-        const std::vector<pid_t> left = left_by(children);
+        stop_inherited();
+        const std::vector<detail::TreeEntry> left = left_by(children);
         if (left.empty() && !first) return;
-        for (const pid_t pid : left) ::kill(pid, SIGSTOP);
+        signal_left(left, SIGSTOP);
         signal_groups(children, SIGKILL);
-        for (const pid_t pid : left) ::kill(pid, SIGKILL);
+        signal_left(left, SIGKILL);
         detail::reap_inherited();
         if (std::chrono::steady_clock::now() >= until) return;
     }

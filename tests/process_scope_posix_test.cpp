@@ -97,6 +97,7 @@ const Leftover leftovers[] = {
     {"beater", "\"$1\" beat \"$2\" >/dev/null 2>&1 &"},
     {"beater_in_its_own_session", "setsid \"$1\" beat \"$2\" >/dev/null 2>&1 &"},
     {"forking_over_and_over", "\"$1\" fork-forever \"$2\" >/dev/null 2>&1 &"},
+    {"forking_in_its_own_session", "setsid \"$1\" fork-forever \"$2\" >/dev/null 2>&1 &"},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ScopeRow{process::ProcessScope::Cgroups::where_possible, leftovers[0]},
                     ScopeRow{process::ProcessScope::Cgroups::where_possible, leftovers[1]},
                     ScopeRow{process::ProcessScope::Cgroups::where_possible, leftovers[2]},
+                    ScopeRow{process::ProcessScope::Cgroups::where_possible, leftovers[3]},
                     ScopeRow{process::ProcessScope::Cgroups::never, leftovers[0]},
                     ScopeRow{process::ProcessScope::Cgroups::never, leftovers[1]},
-                    ScopeRow{process::ProcessScope::Cgroups::never, leftovers[2]}),
+                    ScopeRow{process::ProcessScope::Cgroups::never, leftovers[2]},
+                    ScopeRow{process::ProcessScope::Cgroups::never, leftovers[3]}),
     [](const auto& info) {
         return std::string(info.param.leftover.name) +
                (info.param.cgroups == process::ProcessScope::Cgroups::never ? "_without_cgroups"

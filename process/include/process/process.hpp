@@ -88,8 +88,9 @@ struct Command {
 // once (cgroup.kill) and a process that forks and exits over and over is caught too. Elsewhere,
 // end() stops (SIGSTOP) and then kills, again and again until none is left, every descendant in a
 // session or process group of the scope's children or below them, and every process inherited as
-// a child subreaper (whose parent ended, so whose scope is unknown); a process that keeps escaping
-// for 2 s is left to stop_all_children(). On Windows, which ends each child with its job, end()
+// a child subreaper (whose parent ended, so whose scope is unknown) with its process group, but
+// for those in the group or session of a child still running; a process that keeps escaping for
+// 2 s is left to stop_all_children(). On Windows, which ends each child with its job, end()
 // does nothing.
 class ProcessScope {
   public:
