@@ -44,9 +44,11 @@ Descent descent_of(pid_t pid) {
     // A sender that has ended and been reaped by its parent leaves nothing to walk up from. While a
     // process of ours runs, or lately ran, it may well have been one of them (a helper that
     // signals and exits), so it is taken as theirs; with none for a while it cannot have been.
-    constexpr std::chrono::seconds lately{2};
+    // Our own children (started or inherited) are listed quickly: this runs for every signal, and
+    // signals that wait behind a slow look may come from runs that have ended meanwhile.
+    constexpr std::chrono::seconds lately{5};
     const bool gone = status_of(pid).parent < 0;
-    const bool any_running = gone && !descendants().empty();
+    const bool any_running = gone && !children_or_all_processes().empty();
     std::lock_guard lock(registry().mutex);
     const Registry& r = registry();
     for (const auto& [reaped, thread] : r.reaped) {

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                                                sender);
                 }
                 // The suite notes a signal for the case still running: give it time to look.
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
         }
     }
