@@ -238,11 +238,16 @@ Child Child::spawn(const Command& command) {
     std::vector<std::string> env_strings = child_environment(command);
     std::vector<char*> argv = pointers_to(argv_strings);
     std::vector<char*> envp = pointers_to(env_strings);
-    const ChildPlan plan{
-        program.c_str(),       argv.data(),
-        envp.data(),           {in.read_end.get(), out.write_end.get(), err.write_end.get()},
-        scoped.procs.get(),    ruleset.get(),
-        report.write_end.get()};
+    ChildPlan plan{};
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.streams[0] = in.read_end.get();
+    plan.streams[1] = out.write_end.get();
+    plan.streams[2] = err.write_end.get();
+    plan.cgroup_procs = scoped.procs.get();
+    plan.ruleset = ruleset.get();
+    plan.report = report.write_end.get();
 
     pid_t pid = -1;
     {

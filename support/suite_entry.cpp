@@ -1,6 +1,5 @@
 #include "support/suite_entry.hpp"
 
-#include <atomic>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -148,6 +147,7 @@ int suite_main(const std::string& name, harness::Catalogue catalogue, int argc, 
     };
     // Read by the reports once the options are parsed, so they name the kez --kez chose.
     harness::UnderTest under_test{"kez", std::string(built_cli_path())};
+    // In this order: --no-confine's mark goes after the path --kez chose.
     harness::ProgramOptions options{kez_option(under_test), no_confine_option(under_test)};
     options.insert(options.end(), program_options.begin(), program_options.end());
     const int status = harness::run_harness_main(
