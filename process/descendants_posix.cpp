@@ -41,36 +41,36 @@ bool stopping_all_children() {
 Descent descent_of(pid_t pid) {
     if (pid <= 0) return {};
     const pid_t self = ::getpid();
-    // A sender that has ended and been reaped by its parent leaves nothing to walk up from. While a
-    // process of ours runs, or lately ran, it may well have been one of them (a helper that
-    // signals and exits), so it is taken as theirs; with none for a while it cannot have been.
-    // Our own children (started or inherited) are listed quickly: this runs for every signal, and
-    // signals that wait behind a slow look may come from runs that have ended meanwhile.
+    // Up the chain of parents to a child we started (or to us: an inherited process).
+    {
+        std::lock_guard lock(registry().mutex);
+        const Registry& r = registry();
+        pid_t at = pid;
+        for (int depth = 0; depth < 4096 && at > 1; ++depth) {
+            if (const auto child = r.children.find(at); child != r.children.end()) {
+                return {true, child->second};
+            }
+            for (const auto& [reaped, thread] : r.reaped) {
+                if (reaped == at) return {true, thread};
+            }
+            if (at == self) return {depth > 0, std::thread::id()};
+            at = parent_of(at);
+        }
+        // The chain ends at init (or pid 0, the kernel): a stranger's.
+        if (at >= 0) return {};
+    }
+    // The chain broke: the sender, or one of its parents, ended and was reaped (a helper that
+    // signals and exits) before it could be followed. While a process of ours runs, or lately
+    // ran, it may well have been one of them, so it is taken as theirs; with none for a while it
+    // cannot have been. Our own children (started or inherited) are listed quickly: this runs for
+    // every such signal, and signals waiting behind a slow look may come from runs that have
+    // ended meanwhile.
     constexpr std::chrono::seconds lately{5};
-    const bool gone = status_of(pid).parent < 0;
-    const bool any_running = gone && !children_or_all_processes().empty();
+    const bool any_running = !children_or_all_processes().empty();
     std::lock_guard lock(registry().mutex);
     const Registry& r = registry();
-    for (const auto& [reaped, thread] : r.reaped) {
-        if (reaped == pid) return {true, thread};
-    }
-    if (gone) {
-        const bool ran_lately = std::chrono::steady_clock::now() - r.last_reaped < lately;
-        return {any_running || ran_lately || !r.children.empty(), std::thread::id()};
-    }
-    // Up the chain of parents to a child we started (or to us: an inherited process).
-    pid_t at = pid;
-    for (int depth = 0; depth < 4096 && at > 1; ++depth) {
-        if (const auto child = r.children.find(at); child != r.children.end()) {
-            return {true, child->second};
-        }
-        for (const auto& [reaped, thread] : r.reaped) {
-            if (reaped == at) return {true, thread};
-        }
-        if (at == self) return {depth > 0, std::thread::id()};
-        at = parent_of(at);
-    }
-    return {};
+    const bool ran_lately = std::chrono::steady_clock::now() - r.last_reaped < lately;
+    return {any_running || ran_lately || !r.children.empty(), std::thread::id()};
 }
 
 void reap_inherited() {
