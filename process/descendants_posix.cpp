@@ -38,11 +38,14 @@ bool stopping_all_children() {
     return registry().stopping;
 }
 
-Descent descent_of(pid_t pid) {
+Descent descent_of(pid_t pid, unsigned long long received) {
     if (pid <= 0) return {};
     const pid_t self = ::getpid();
+    // Pids are few (32768 on many systems) and come round again within seconds on a busy machine:
+    // a process that took the sender's pid after it ended is no sender.
+    const bool reused = status_of(pid).started > received;
     // Up the chain of parents to a child we started (or to us: an inherited process).
-    {
+    if (!reused) {
         std::lock_guard lock(registry().mutex);
         const Registry& r = registry();
         pid_t at = pid;

@@ -16,7 +16,9 @@ struct Descent {
     bool descendant = false;
     std::thread::id started_by;
 };
-Descent descent_of(pid_t pid);
+// `received`: when the signal was taken, in the ticks of ProcStatus::started; a process at `pid`
+// started after that is not the sender but a stranger that got its pid.
+Descent descent_of(pid_t pid, unsigned long long received);
 
 // Reaps every child that ended and that no Child waits for: processes inherited because their
 // parent ended while this process is a child subreaper.

@@ -19,6 +19,7 @@
 
 #include "descendants_posix.hpp"
 #include "process/interrupts.hpp"
+#include "process_tree_posix.hpp"
 
 namespace process {
 namespace {
@@ -96,7 +97,8 @@ std::string watch_interrupts(InterruptHandlers handlers) {
                     if (handlers.unverified) handlers.unverified(signal, info.si_pid);
                     continue;
                 }
-                const detail::Descent descent = detail::descent_of(info.si_pid);
+                const detail::Descent descent =
+                    detail::descent_of(info.si_pid, detail::ticks_since_boot());
                 if (descent.descendant) {
                     if (handlers.from_child) {
                         handlers.from_child(signal, info.si_pid, descent.started_by);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,15 +34,30 @@ ProcStatus status_of(pid_t pid) {
     const char* after_command = std::strrchr(text, ')');
     char state = 0;
     int parent = -1, group = -1, session = -1;
+    unsigned long long started = 0;
+    // State, parent, group, session, then fields 7 to 21, then the start time (field 22).
     if (after_command == nullptr ||
-        std::sscanf(after_command + 1, " %c %d %d %d", &state, &parent, &group, &session) != 4) {
+        std::sscanf(after_command + 1,
+                    " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d "
+                    "%llu",
+                    &state, &parent, &group, &session, &started) != 5) {
         return {};
     }
     return {static_cast<pid_t>(parent), state == 'Z', static_cast<pid_t>(group),
-            static_cast<pid_t>(session)};
+            static_cast<pid_t>(session), started};
 }
 
 pid_t parent_of(pid_t pid) { return status_of(pid).parent; }
+
+unsigned long long ticks_since_boot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    static const long per_second = ::sysconf(_SC_CLK_TCK);
+    return static_cast<unsigned long long>(now.tv_sec) *
+               static_cast<unsigned long long>(per_second) +
+           static_cast<unsigned long long>(now.tv_nsec) *
+               static_cast<unsigned long long>(per_second) / 1000000000ULL;
+}
 
 namespace {
 

@@ -12,8 +12,11 @@ struct ProcStatus {
     bool zombie = false;
     pid_t group = -1;
     pid_t session = -1;
+    unsigned long long started = 0;  // in clock ticks since boot
 };
 ProcStatus status_of(pid_t pid);
+// Now, in the clock ticks of ProcStatus::started.
+unsigned long long ticks_since_boot();
 pid_t parent_of(pid_t pid);
 
 // This process's children, ended ones included, as the kernel lists them for each of its threads;

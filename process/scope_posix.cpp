@@ -67,10 +67,14 @@ std::vector<detail::TreeEntry> left_by(const std::vector<pid_t>& children) {
     return found;
 }
 
-// Signals the process group of each child. Pids are handed out in turn, so the id of a child's
-// group does not go to a stranger within a case.
+// Signals the process group of each child not yet reaped: its pid, and so its group's id, is
+// still ours. (A reaped child's group is reached through the members the look finds: pids come
+// round again within seconds on a busy machine.)
 void signal_groups(const std::vector<pid_t>& children, int signal) {
-    for (const pid_t child : children) ::kill(-child, signal);
+    std::lock_guard lock(detail::registry().mutex);
+    for (const pid_t child : children) {
+        if (detail::registry().children.count(child) != 0) ::kill(-child, signal);
+    }
 }
 
 // Stops or kills each of `left` and its process group: a process that left the children's groups
