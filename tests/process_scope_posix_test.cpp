@@ -13,7 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "harness/case_context.hpp"
 #include "process/process.hpp"
+#include "support/case_record.hpp"
+#include "support/kez_run.hpp"
+#include "support/step_error.hpp"
 #include "test_child_command.hpp"
 #include "test_support.hpp"
 
@@ -139,6 +143,28 @@ TEST(StoppedChild, IsKilledAndReportedNeverWaitedOnForever) {
         EXPECT_EQ(status.signal, row.stopped_by != 0 ? SIGKILL : 0);
         EXPECT_EQ(status.code, row.stopped_by != 0 ? -1 : 0);
     }
+}
+
+// A kez run that stops fails its step saying so, and its record says how it ended.
+TEST(StoppedChild, AStoppedKezRunFailsItsStepSayingSo) {
+    harness::CaseContext context;
+    support::KezCall call{{"/bin/sh", {"-c", "kill -STOP $$"}, {}},
+                          "",
+                          "failed to spawn sh",
+                          "failed to wait on sh",
+                          &context};
+    try {
+        support::run_kez(std::move(call));
+        FAIL() << "the run passed";
+    } catch (const support::StepError& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "failed to wait on sh: it stopped (SIGSTOP) instead of ending, and was killed");
+    }
+    EXPECT_NE(support::CaseRecord::of(context).report().find(
+                  "  ended: it stopped (SIGSTOP) instead of ending, and was killed"),
+              std::string::npos)
+        << support::CaseRecord::of(context).report();
 }
 
 // A session of its own: no controlling terminal to read from, so a prompt cannot stop it.
