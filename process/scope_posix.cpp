@@ -34,6 +34,8 @@ namespace {
 
 // How long end() goes on stopping a scope's processes without cgroups, and waits for a cgroup's.
 constexpr std::chrono::seconds keep_ending_for{2};
+// How many quick looks at this process's own children come before each look at every process.
+constexpr int quick_looks = 20;
 
 bool in(const std::vector<pid_t>& pids, pid_t pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
@@ -110,7 +112,9 @@ void stop_and_kill(const std::vector<pid_t>& children) {
         // found one by one, and stopped first so that none of it forks again while the rest is
         // killed.
         signal_groups(children, SIGSTOP);
-        stop_inherited();
+        // Again and again: each look is quick, and a forking process is ours to stop only during
+        // the moment between being handed to us and forking again.
+        for (int look = 0; look < quick_looks; ++look) stop_inherited();
         const std::vector<detail::TreeEntry> left = left_by(children);
         if (left.empty() && !first) return;
         signal_left(left, SIGSTOP);
