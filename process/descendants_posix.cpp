@@ -94,6 +94,36 @@ void reap_inherited() {
     }
 }
 
+bool belongs_to_a_running_child(pid_t pid, const ProcStatus& status) {
+    const auto& running = registry().children;
+    return running.count(pid) != 0 || running.count(status.group) != 0 ||
+           running.count(status.session) != 0;
+}
+
+namespace {
+
+void stop_inherited_once() {
+    const pid_t self = ::getpid();
+    const std::vector<pid_t> children = children_or_all_processes();
+    std::lock_guard lock(registry().mutex);
+    for (const pid_t pid : children) {
+        const ProcStatus status = status_of(pid);
+        if (status.parent != self || status.zombie) continue;
+        if (belongs_to_a_running_child(pid, status)) continue;
+        ::kill(pid, SIGSTOP);
+        if (status.group > 1) ::kill(-status.group, SIGSTOP);
+    }
+}
+
+}  // namespace
+
+void stop_inherited_again_and_again() {
+    // A forking process is ours to stop only in the moment between being handed to us and forking
+    // again.
+    constexpr int looks = 20;
+    for (int look = 0; look < looks; ++look) stop_inherited_once();
+}
+
 void kill_holders_of(int fd) {
     struct stat pipe {};
     if (::fstat(fd, &pipe) != 0) return;
@@ -126,6 +156,7 @@ void kill_all_descendants() {
     // What left the children's groups (setsid, setpgid). Killed parents first would let their
     // children move up to us between two looks, so look again until nothing is left.
     for (int round = 0; round < 10; ++round) {
+        stop_inherited_again_and_again();
         const std::vector<pid_t> left = descendants();
         bool any_alive = false;
         // Stopped first, so none of them forks again while the others are killed.

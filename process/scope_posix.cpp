@@ -34,20 +34,9 @@ namespace {
 
 // How long end() goes on stopping a scope's processes without cgroups, and waits for a cgroup's.
 constexpr std::chrono::seconds keep_ending_for{2};
-// How many quick looks at this process's own children come before each look at every process.
-constexpr int quick_looks = 20;
 
 bool in(const std::vector<pid_t>& pids, pid_t pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
-// Whether `pid` is a child we started and have not reaped, or in the group or session of one: a
-// run still going, of this scope or another, which its own Child and scope end. With the
-// registry's mutex held.
-bool belongs_to_a_running_child(pid_t pid, const detail::ProcStatus& status) {
-    const auto& running = detail::registry().children;
-    return running.count(pid) != 0 || running.count(status.group) != 0 ||
-           running.count(status.session) != 0;
 }
 
 // The live descendants that belong to a scope whose children are `children`: in one of their
@@ -63,7 +52,8 @@ std::vector<detail::TreeEntry> left_by(const std::vector<pid_t>& children) {
                           in(children, entry.pid) ||
                           std::any_of(entry.ancestors.begin(), entry.ancestors.end(),
                                       [&](pid_t up) { return in(children, up); });
-        const bool inherited = s.parent == self && !belongs_to_a_running_child(entry.pid, s);
+        const bool inherited =
+            s.parent == self && !detail::belongs_to_a_running_child(entry.pid, s);
         if (ours || inherited) found.push_back(entry);
     }
     return found;
@@ -89,22 +79,6 @@ void signal_left(const std::vector<detail::TreeEntry>& left, int signal) {
     }
 }
 
-// Stops, with its group, every process this one inherited (whose parent ended): read from this
-// process's own list of children, which is quick, so that one that forks and exits over and over,
-// handed to us at every fork, is caught before the slower look at every process.
-void stop_inherited() {
-    const pid_t self = ::getpid();
-    const std::vector<pid_t> children = detail::children_or_all_processes();
-    std::lock_guard lock(detail::registry().mutex);
-    for (const pid_t pid : children) {
-        const detail::ProcStatus status = detail::status_of(pid);
-        if (status.parent != self || status.zombie) continue;
-        if (belongs_to_a_running_child(pid, status)) continue;
-        ::kill(pid, SIGSTOP);
-        if (status.group > 1) ::kill(-status.group, SIGSTOP);
-    }
-}
-
 void stop_and_kill(const std::vector<pid_t>& children) {
     const auto until = std::chrono::steady_clock::now() + keep_ending_for;
     for (bool first = true;; first = false) {
@@ -114,7 +88,7 @@ void stop_and_kill(const std::vector<pid_t>& children) {
         signal_groups(children, SIGSTOP);
         // Again and again: each look is quick, and a forking process is ours to stop only during
         // the moment between being handed to us and forking again.
-        for (int look = 0; look < quick_looks; ++look) stop_inherited();
+        detail::stop_inherited_again_and_again();
         const std::vector<detail::TreeEntry> left = left_by(children);
         if (left.empty() && !first) return;
         signal_left(left, SIGSTOP);
