@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "process/this_process.hpp"
@@ -5,5 +6,8 @@
 namespace process {
 
 std::int64_t current_process_id() { return ::getpid(); }
+
+// A process that is not dumpable can be traced, and its /proc files read, only with CAP_SYS_PTRACE.
+void refuse_tracing() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace process

@@ -46,9 +46,11 @@ SandboxHome SandboxHome::create() { return SandboxHome(fresh_directory(), nullpt
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {
+        if (directory_) processes_->end();
         remove();
         directory_ = std::move(other.directory_);
         context_ = other.context_;
+        processes_ = std::move(other.processes_);
     }
     return *this;
 }
@@ -98,6 +100,7 @@ std::string settings_json_for(std::string_view cli_path) {
 namespace {
 
 SandboxHome set_up(SandboxHome home) {
+    create_directory_chain(home.root() / kez::tmp_dir);
     const SandboxPath claude = home.root() / ".claude";
     create_directory_chain(claude);
     write_file(claude / "settings.json", settings_json_for(configured_cli_path()));

@@ -29,6 +29,8 @@ SuiteRun explore(const std::string& fault,
     std::vector<std::pair<std::string, std::string>> env{{"FAKE_KEZ_FAULT", fault}};
     if (outside != nullptr) {
         env.emplace_back(spool_hiding::outside_variable, outside->dir.path().string());
+        // A confined kez cannot link an outside file in: the suite's own care is tested.
+        args.push_back("--no-confine");
     }
     return run_suite(EXPLORE_FAKE_SUITE_PATH, std::move(args), env);
 }
