@@ -4,7 +4,7 @@
 # (scripts/deps_windows.sh). Called by `scripts/test windows`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sqlite_dir=$(scripts/deps_windows.sh | tail -n 1)
+initial_cache=$(scripts/deps_windows.sh | tail -n 1)
 dir=${HOOK_CHAIN_WINDOWS_BUILD_DIR:-build-windows}
 jobs=$(nproc)
 
@@ -12,10 +12,9 @@ jobs=$(nproc)
 # information, and under Wine a program starts faster without it (the doubles are 3 MB instead of
 # 17; a fault row of kez_contract took 0.85 of its time), so the build compiles none and strips
 # what the libraries it links bring.
-cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B "$dir" -C "$initial_cache" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     -DCMAKE_EXE_LINKER_FLAGS_RELWITHDEBINFO="-s" \
-    -DHOOK_CHAIN_SQLITE_SOURCE_DIR="$sqlite_dir" \
     -DHOOK_CHAIN_BUILD_BENCH=OFF "-DCLI_PATH=${CLI_PATH:-}" >/dev/null
 cmake --build "$dir" -j"$jobs" >/dev/null
 
