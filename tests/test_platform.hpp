@@ -36,6 +36,10 @@ void send_signal(std::int64_t pid, int signal, bool from_detached_grandchild);
 // this process's standard output and error only when `holding_output`. Windows: nothing.
 void leave_detached_grandchild(int ms, bool holding_output);
 
+// Spends `ms` milliseconds of this process's CPU time, busy. std::clock() would not do on Windows,
+// where it counts time since the program started, CPU or not.
+void spend_cpu(int ms);
+
 // Standard streams carry bytes unchanged (no "\r\n" on Windows).
 void use_binary_standard_streams();
 
