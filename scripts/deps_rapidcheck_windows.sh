@@ -13,14 +13,25 @@ cache=$1
 repo=$PWD
 
 package=librapidcheck-dev
+# A machine whose package lists were emptied (as container images are) knows no deb entry until
+# apt reads them again.
+read_lists_if_empty() {
+    if [ "$(id -u)" -eq 0 ] && ! apt-cache policy "$package" | grep -q '://'; then
+        apt-get update -qq >&2
+    fi
+}
 version=$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || true)
-[ -n "$version" ] || version=$(apt-cache policy "$package" | awk '/Candidate:/ { print $2 }')
+if [ -z "$version" ]; then
+    read_lists_if_empty
+    version=$(apt-cache policy "$package" | awk '/Candidate:/ { print $2 }')
+fi
 if [ -z "$version" ] || [ "$version" = "(none)" ]; then
     echo "apt knows no $package: no RapidCheck version to build for Windows" >&2
     exit 1
 fi
 # The source package's name and version, which a binary-only rebuild would make differ.
-source_field=$(apt-cache show --no-all-versions "$package=$version" | sed -n 's/^Source: //p')
+source_field=$(apt-cache show --no-all-versions "$package=$version" 2>/dev/null |
+    sed -n 's/^Source: //p' || true)
 source_name=${source_field%% *}
 source_name=${source_name:-rapidcheck}
 source_version=$version
@@ -42,12 +53,17 @@ mkdir -p "$work/apt/lists/partial" "$work/apt/cache/archives/partial" "$work/apt
 chmod 755 "$work"
 if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then chown _apt "$work/source"; fi
 
+read_lists_if_empty
 # The deb entry the version comes from, as apt-cache policy names it:
 # "500 http://deb.debian.org/debian bookworm/main amd64 Packages".
-read -r site suite_and_component < <(apt-cache policy "$package" |
-    awk -v v="$version" '{ first = ($1 == "***") ? $2 : $1 }
-                         NF == 2 || $1 == "***" { found = (first == v); next }
-                         found && $3 ~ /\// { print $2, $3; exit }')
+deb_entry() {
+    apt-cache policy "$package" |
+        awk -v v="$version" '{ first = ($1 == "***") ? $2 : $1 }
+                             NF == 2 || $1 == "***" { found = (first == v); next }
+                             found && $3 ~ /\// { print $2, $3; exit }'
+}
+read -r site suite_and_component < <(deb_entry) || true
+suite_and_component=${suite_and_component:-}
 suite=${suite_and_component%/*}
 component=${suite_and_component##*/}
 if [ -z "${site:-}" ] || [ -z "$suite" ]; then
@@ -92,7 +108,7 @@ cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/ming
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DBUILD_SHARED_LIBS=OFF \
     -DRC_ENABLE_TESTS=OFF -DRC_ENABLE_EXAMPLES=OFF -DCMAKE_INSTALL_PREFIX="$prefix.partial" \
     >/dev/null
-cmake --build "$work/build" -j"${HOOK_CHAIN_JOBS:-$(nproc)}" >/dev/null
+cmake --build "$work/build" -j"$(nproc)" >/dev/null
 cmake --install "$work/build" >/dev/null
 touch "$prefix.partial/.complete"
 rm -rf "$prefix"
