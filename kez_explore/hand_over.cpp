@@ -1,24 +1,25 @@
 #include "hand_over.hpp"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "support/hook_output.hpp"
 #include "support/white_space.hpp"
-#include "text/lines.hpp"
+#include "text/occurrences.hpp"
 #include "text/xml.hpp"
 
 namespace kez_explore {
 namespace {
 
+// Each candidate's occurrences in the context, found in one pass for all of them.
 std::vector<TextInContext> find_each(std::string_view context,
                                      const std::vector<std::string>& candidates) {
     std::vector<TextInContext> found;
     found.reserve(candidates.size());
-    for (const std::string& text : candidates) {
+    for (const text::Occurrences& o : text::find_each(context, candidates)) {
         TextInContext t;
-        t.count = text::count_occurrences(context, text);
-        if (t.count > 0) t.first_at = context.find(text);
+        t.count = o.count;
+        t.first_at = o.first_at;
         found.push_back(t);
     }
     return found;
@@ -48,13 +49,13 @@ HandOverReading read_hand_over(std::string_view output,
     reading.xml_unescaped = present(unescaped) > present(verbatim);
     reading.texts = reading.xml_unescaped ? std::move(unescaped) : std::move(verbatim);
     if (const auto elements = support::element_texts(*context)) {
+        const std::unordered_set<std::string_view> whole(elements->begin(), elements->end());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const std::string& text = candidates[i];
             const bool read_as_markup =
                 reading.xml_unescaped || text.find_first_of("<&") == std::string::npos;
             if (reading.texts[i].count == 0 || !read_as_markup) continue;
-            reading.texts[i].alone =
-                std::find(elements->begin(), elements->end(), text) != elements->end();
+            reading.texts[i].alone = whole.contains(text);
         }
     }
     return reading;

@@ -1,0 +1,191 @@
+#include "text/occurrences.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <unordered_map>
+
+namespace text {
+namespace {
+
+// Polynomial hashes modulo the prime 2^61 - 1, whose products fit 128 bits.
+constexpr std::uint64_t modulus = (std::uint64_t{1} << 61) - 1;
+__extension__ using Product = unsigned __int128;
+
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+    const Product p = static_cast<Product>(a) * b;
+    const std::uint64_t r =
+        (static_cast<std::uint64_t>(p) & modulus) + static_cast<std::uint64_t>(p >> 61);
+    return r >= modulus ? r - modulus : r;
+}
+
+std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t r = a + b;
+    return r >= modulus ? r - modulus : r;
+}
+
+// Drawn once a process: a text made to collide with a part costs only time, and a text cannot be
+// made for a base it does not know.
+std::uint64_t base() {
+    static const std::uint64_t drawn = [] {
+        std::random_device device;
+        const std::uint64_t bits = (std::uint64_t{device()} << 32) ^ device();
+        return 256 + bits % (modulus - 512);
+    }();
+    return drawn;
+}
+
+std::uint64_t power(std::uint64_t b, std::size_t e) {
+    std::uint64_t r = 1;
+    for (; e > 0; e >>= 1, b = times(b, b)) {
+        if (e & 1) r = times(r, b);
+    }
+    return r;
+}
+
+std::uint64_t hash_of(std::string_view bytes) {
+    std::uint64_t h = 0;
+    for (const char c : bytes) h = plus(times(h, base()), static_cast<unsigned char>(c) + 1);
+    return h;
+}
+
+// The hash of every prefix of a text, so that any slice's hash takes one product.
+class PrefixHashes {
+  public:
+    explicit PrefixHashes(std::string_view text) : prefix_(text.size() + 1, 0) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            prefix_[i + 1] =
+                plus(times(prefix_[i], base()), static_cast<unsigned char>(text[i]) + 1);
+        }
+    }
+    // `shift` is base() to the power `size`.
+    std::uint64_t of(std::size_t at, std::size_t size, std::uint64_t shift) const {
+        return plus(prefix_[at + size], modulus - times(prefix_[at], shift));
+    }
+
+  private:
+    std::vector<std::uint64_t> prefix_;
+};
+
+constexpr std::size_t anchor_size = 8;
+
+// Up to eight bytes as one word, for comparing anchors at a time.
+std::uint64_t word_at(const char* bytes, std::size_t size) {
+    std::uint64_t w = 0;
+    if (size == anchor_size) {
+        std::memcpy(&w, bytes, anchor_size);  // one load
+    } else {
+        std::memcpy(&w, bytes, size);
+    }
+    return w;
+}
+
+struct Varied {
+    std::size_t at = 0;
+    int distinct = -1;
+};
+
+// Among the anchor-sized windows starting in [from, to], the first with the most distinct bytes.
+void most_varied(std::string_view part, std::size_t from, std::size_t to, Varied& best) {
+    std::array<unsigned char, 256> seen{};
+    int distinct = 0;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(part[i]); };
+    for (std::size_t i = from; i < from + anchor_size; ++i) distinct += seen[byte(i)]++ == 0;
+    for (std::size_t at = from;; ++at) {
+        if (distinct > best.distinct) best = {at, distinct};
+        if (at == to) break;
+        distinct -= --seen[byte(at)] == 0;
+        distinct += seen[byte(at + anchor_size)]++ == 0;
+    }
+}
+
+// Where in `part` its anchor starts: a window that recurs little in it, so that the positions of a
+// text its anchor matches are few. The ends are looked at first; a part that is one long run of a
+// few bytes there is looked at whole.
+std::size_t anchor_at(std::string_view part) {
+    if (part.size() <= anchor_size) return 0;
+    constexpr std::size_t looked_at = 64;
+    constexpr int varied_enough = 6;
+    const std::size_t last = part.size() - anchor_size;
+    Varied best;
+    most_varied(part, 0, std::min(last, looked_at), best);
+    if (best.distinct < varied_enough && last > looked_at) {
+        most_varied(part, std::max(last - looked_at, looked_at), last, best);
+    }
+    if (best.distinct < varied_enough && last > 2 * looked_at) most_varied(part, 0, last, best);
+    return best.at;
+}
+
+// The parts whose anchors have one size, by anchor, behind a bit set that rules most positions out
+// with one look.
+struct AnchorsOfOneSize {
+    static constexpr int filter_bits = 16;
+    static std::size_t slot(std::uint64_t word) {
+        return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - filter_bits));
+    }
+    std::size_t size = 0;
+    std::vector<std::uint64_t> filter = std::vector<std::uint64_t>((1u << filter_bits) / 64, 0);
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> parts;
+
+    void add(std::uint64_t word, std::size_t part) {
+        const std::size_t s = slot(word);
+        filter[s / 64] |= std::uint64_t{1} << (s % 64);
+        parts[word].push_back(part);
+    }
+    const std::vector<std::size_t>* parts_of(std::uint64_t word) const {
+        const std::size_t s = slot(word);
+        if ((filter[s / 64] >> (s % 64) & 1) == 0) return nullptr;
+        const auto it = parts.find(word);
+        return it == parts.end() ? nullptr : &it->second;
+    }
+};
+
+}  // namespace
+
+std::vector<Occurrences> find_each(std::string_view text, const std::vector<std::string>& parts) {
+    std::vector<Occurrences> found(parts.size());
+    std::vector<std::size_t> anchors(parts.size(), 0);
+    std::array<std::optional<AnchorsOfOneSize>, anchor_size + 1> by_size;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part.size() > text.size()) continue;
+        anchors[i] = anchor_at(part);
+        const std::size_t size = std::min(part.size(), anchor_size);
+        if (!by_size[size]) by_size[size].emplace().size = size;
+        by_size[size]->add(word_at(part.data() + anchors[i], size), i);
+    }
+    // Made once a part's anchor first matches: most parts of most texts never need them.
+    std::optional<PrefixHashes> text_hashes;
+    struct PartHash {
+        std::uint64_t hash, shift;
+    };
+    std::vector<std::optional<PartHash>> part_hashes(parts.size());
+    std::vector<std::size_t> free_from(parts.size(), 0);  // where the next occurrence may start
+    const auto try_at = [&](std::size_t i, std::size_t anchor_pos) {
+        const std::string& part = parts[i];
+        if (anchor_pos < anchors[i]) return;
+        const std::size_t at = anchor_pos - anchors[i];
+        if (at < free_from[i] || at + part.size() > text.size()) return;
+        if (!text_hashes) text_hashes.emplace(text);
+        if (!part_hashes[i]) part_hashes[i] = PartHash{hash_of(part), power(base(), part.size())};
+        if (text_hashes->of(at, part.size(), part_hashes[i]->shift) != part_hashes[i]->hash) return;
+        if (text.compare(at, part.size(), part) != 0) return;
+        if (found[i].count++ == 0) found[i].first_at = at;
+        free_from[i] = at + part.size();
+    };
+    for (const std::optional<AnchorsOfOneSize>& anchors_of_size : by_size) {
+        if (!anchors_of_size) continue;
+        const std::size_t size = anchors_of_size->size;
+        for (std::size_t pos = 0; pos + size <= text.size(); ++pos) {
+            const std::vector<std::size_t>* matching =
+                anchors_of_size->parts_of(word_at(text.data() + pos, size));
+            if (!matching) continue;
+            for (const std::size_t i : *matching) try_at(i, pos);
+        }
+    }
+    return found;
+}
+
+}  // namespace text
