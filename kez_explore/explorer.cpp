@@ -388,13 +388,16 @@ std::string light_run_note(const Exploration& e, double seconds) {
     if (e.histories >= thorough_histories && !e.opening_steps_of) return {};
     std::ostringstream note;
     note << "a light run: ";
-    // A history as long as the opening so far, for the budget below.
+    // Every thread's histories, and of the opening cut short the part it ran, for the budget
+    // below.
     double histories_run = static_cast<double>(e.histories);
     if (e.opening_steps_of) {
         const auto [run, of] = *e.opening_steps_of;
         note << "the budget ran out after " << run << " of the opening's " << of
              << " steps (the history that tries every rule)";
-        histories_run = static_cast<double>(std::max<std::size_t>(run, 1)) / of;
+        if (e.histories > 0)
+            note << ", beside " << plural(e.histories, "other history", "other histories");
+        histories_run += static_cast<double>(std::max<std::size_t>(run, 1)) / of;
     } else {
         note << "only " << plural(e.histories, "history", "histories");
     }

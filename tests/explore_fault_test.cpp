@@ -195,6 +195,35 @@ TEST_F(ExploreSummary, ALightRunSaysHowManyHistoriesItRan) {
     EXPECT_GT(light->budget, 12) << run.report;
 }
 
+// On two threads, random histories run beside an opening the budget cuts short (its last steps
+// hold a lock for seconds): the budget the note proposes counts them too.
+TEST_F(ExploreSummary, ARunCutShortInTheOpeningCountsTheHistoriesBesideIt) {
+    const SuiteRun run =
+        explore_with_start_cost(20, {"--seed", "7", "--budget", "3", "--history-threads", "2"});
+    EXPECT_EQ(run.code, 0) << run.report;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(
+        run.report, summary, std::regex(R"(kez_explore: (\d+) histor(y|ies) \(.* in ([0-9.]+) s)")))
+        << run.report;
+    const std::optional<Light> light = light_note(run.report);
+    ASSERT_TRUE(light) << run.report;
+    const int histories = std::stoi(summary[1]);
+    if (histories == 0) GTEST_SKIP() << "no history ran beside the opening on this machine";
+    std::smatch ran;
+    ASSERT_TRUE(std::regex_match(
+        light->ran, ran,
+        std::regex(R"(the budget ran out after (\d+) of the opening's (\d+) steps \(the history )"
+                   R"(that tries every rule\), beside (\d+) other histor(y|ies))")))
+        << light->ran;
+    EXPECT_EQ(std::stoi(ran[3]), histories) << light->ran;
+    // 30 histories at the rate of every one that ran, the opening's part among them, in tens of
+    // seconds rounded up.
+    const double seconds = std::stod(summary[3]);
+    const double ran_in_all = histories + std::stod(ran[1]) / std::stod(ran[2]);
+    EXPECT_LE(light->budget, seconds / ran_in_all * 30 + 10) << run.report;
+    EXPECT_GE(light->budget, seconds / ran_in_all * 30) << run.report;
+}
+
 TEST_F(ExploreSummary, ARunBoundedByHistoriesHasNoNote) {
     const SuiteRun run = explore_with_start_cost(20, {"--seed", "7", "--histories", "2"});
     EXPECT_EQ(run.code, 0) << run.report;
