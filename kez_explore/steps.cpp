@@ -250,11 +250,12 @@ class SeedStep : public Step {
                           named(sender_) + " into the spool of " + named(agent.name))) {
             return;
         }
-        for (const TextShape& shape : shapes_) {
-            const std::string text = h.text_for(shape);
-            expect_usable_spool(
-                h, [&] { support::seed_spool_message(h.perch(agent_), sender_, text); });
-            agent.waiting.push_back({text, WayIn::seeded, h.model.next_rank++});
+        std::vector<std::string> texts;
+        for (const TextShape& shape : shapes_) texts.push_back(h.text_for(shape));
+        expect_usable_spool(h,
+                            [&] { support::seed_spool_messages(h.perch(agent_), sender_, texts); });
+        for (std::string& text : texts) {
+            agent.waiting.push_back({std::move(text), WayIn::seeded, h.model.next_rank++});
         }
         support::write_file(h.perch(agent_) / support::kez::has_messages, "");
         agent.has_messages = true;
