@@ -44,10 +44,13 @@ HandOverReading read_hand_over(std::string_view output,
     const std::optional<std::string> context = support::context_read_strictly(output);
     if (!context) return reading;
     reading.one_document = true;
-    std::vector<TextInContext> verbatim = find_each(*context, candidates);
-    std::vector<TextInContext> unescaped = find_each(text::xml_unescape(*context), candidates);
-    reading.xml_unescaped = present(unescaped) > present(verbatim);
-    reading.texts = reading.xml_unescaped ? std::move(unescaped) : std::move(verbatim);
+    reading.texts = find_each(*context, candidates);
+    // Without an '&' there is no reference to resolve, and both readings are one.
+    if (context->find('&') != std::string::npos) {
+        std::vector<TextInContext> unescaped = find_each(text::xml_unescape(*context), candidates);
+        reading.xml_unescaped = present(unescaped) > present(reading.texts);
+        if (reading.xml_unescaped) reading.texts = std::move(unescaped);
+    }
     if (const auto elements = support::element_texts(*context)) {
         const std::unordered_set<std::string_view> whole(elements->begin(), elements->end());
         for (std::size_t i = 0; i < candidates.size(); ++i) {

@@ -46,8 +46,9 @@ std::uint64_t power(std::uint64_t b, std::size_t e) {
 }
 
 std::uint64_t hash_of(std::string_view bytes) {
+    const std::uint64_t b = base();
     std::uint64_t h = 0;
-    for (const char c : bytes) h = plus(times(h, base()), static_cast<unsigned char>(c) + 1);
+    for (const char c : bytes) h = plus(times(h, b), static_cast<unsigned char>(c) + 1);
     return h;
 }
 
@@ -55,9 +56,9 @@ std::uint64_t hash_of(std::string_view bytes) {
 class PrefixHashes {
   public:
     explicit PrefixHashes(std::string_view text) : prefix_(text.size() + 1, 0) {
+        const std::uint64_t b = base();
         for (std::size_t i = 0; i < text.size(); ++i) {
-            prefix_[i + 1] =
-                plus(times(prefix_[i], base()), static_cast<unsigned char>(text[i]) + 1);
+            prefix_[i + 1] = plus(times(prefix_[i], b), static_cast<unsigned char>(text[i]) + 1);
         }
     }
     // `shift` is base() to the power `size`.
@@ -70,6 +71,18 @@ class PrefixHashes {
 };
 
 constexpr std::size_t anchor_size = 8;
+
+// How many bytes `a` and `b` (of one size) have in common from the start, compared a block at a
+// time.
+std::size_t same_prefix(std::string_view a, std::string_view b) {
+    constexpr std::size_t block = 256;
+    std::size_t at = 0;
+    while (at + block <= a.size() && std::memcmp(a.data() + at, b.data() + at, block) == 0) {
+        at += block;
+    }
+    while (at < a.size() && a[at] == b[at]) ++at;
+    return at;
+}
 
 // Up to eight bytes as one word, for comparing anchors at a time.
 std::uint64_t word_at(const char* bytes, std::size_t size) {
@@ -156,7 +169,11 @@ std::vector<Occurrences> find_each(std::string_view text, const std::vector<std:
         if (!by_size[size]) by_size[size].emplace().size = size;
         by_size[size]->add(word_at(part.data() + anchors[i], size), i);
     }
-    // Made once a part's anchor first matches: most parts of most texts never need them.
+    // A position an anchor matches is compared byte for byte, as long as the bytes compared in
+    // vain stay within a few times the text's length; past that (long runs of one byte matched
+    // over and over), each position is first ruled in or out by its hash, in constant time.
+    std::size_t compared_in_vain = 0;
+    const std::size_t vain_allowance = 2 * text.size() + 4096;
     std::optional<PrefixHashes> text_hashes;
     struct PartHash {
         std::uint64_t hash, shift;
@@ -168,10 +185,19 @@ std::vector<Occurrences> find_each(std::string_view text, const std::vector<std:
         if (anchor_pos < anchors[i]) return;
         const std::size_t at = anchor_pos - anchors[i];
         if (at < free_from[i] || at + part.size() > text.size()) return;
-        if (!text_hashes) text_hashes.emplace(text);
-        if (!part_hashes[i]) part_hashes[i] = PartHash{hash_of(part), power(base(), part.size())};
-        if (text_hashes->of(at, part.size(), part_hashes[i]->shift) != part_hashes[i]->hash) return;
-        if (text.compare(at, part.size(), part) != 0) return;
+        if (compared_in_vain > vain_allowance) {
+            if (!text_hashes) text_hashes.emplace(text);
+            if (!part_hashes[i]) {
+                part_hashes[i] = PartHash{hash_of(part), power(base(), part.size())};
+            }
+            const PartHash& h = *part_hashes[i];
+            if (text_hashes->of(at, part.size(), h.shift) != h.hash) return;
+        }
+        const std::size_t same = same_prefix(text.substr(at, part.size()), part);
+        if (same < part.size()) {
+            compared_in_vain += same + 1;
+            return;
+        }
         if (found[i].count++ == 0) found[i].first_at = at;
         free_from[i] = at + part.size();
     };
