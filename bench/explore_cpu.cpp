@@ -30,6 +30,7 @@ namespace {
 struct ExploreRun {
     double seconds = 0;
     double own_cpu = 0;  // the explorer's threads, user and system
+    double own_system = 0;
     double kez_cpu = 0;  // every child it waited for
     std::size_t steps = 0;
     std::size_t histories = 0;
@@ -49,6 +50,7 @@ void read_cpu(pid_t pid, ExploreRun& run) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     // Fields 14 to 17 of stat(5); f[0] is field 3.
     run.own_cpu = (std::stod(f[11]) + std::stod(f[12])) / tick;
+    run.own_system = std::stod(f[12]) / tick;
     run.kez_cpu = (std::stod(f[13]) + std::stod(f[14])) / tick;
 }
 
@@ -130,9 +132,9 @@ int main(int argc, char** argv) {
             whole[e].add(w);
             std::printf(
                 "round %d %-8s opening %zu steps %.2f s (own %.2f s, kez %.2f s); default "
-                "%zu histories %zu steps %.2f s (own %.2f s, kez %.2f s)\n",
+                "%zu histories %zu steps %.2f s (own %.2f s, %.2f s of it system; kez %.2f s)\n",
                 round + 1, explorers[e].first.c_str(), o.steps, o.seconds, o.own_cpu, o.kez_cpu,
-                w.histories, w.steps, w.seconds, w.own_cpu, w.kez_cpu);
+                w.histories, w.steps, w.seconds, w.own_cpu, w.own_system, w.kez_cpu);
             std::fflush(stdout);
         }
     }
