@@ -378,7 +378,7 @@ void run_for_the_record(Exploration& e, const std::string& code, const std::stri
     report_replay(e, code, how_found);
 }
 
-// The default budget explores about 40 histories of a kez that starts in milliseconds; a run that
+// The default budget explores 60 to 100 histories of a kez that starts in milliseconds; a run that
 // found nothing in fewer than this many has looked at little.
 constexpr std::size_t thorough_histories = 30;
 
