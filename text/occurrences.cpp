@@ -1,6 +1,8 @@
 #include "text/occurrences.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -83,6 +85,11 @@ std::size_t same_prefix(std::string_view a, std::string_view b) {
     while (at < a.size() && a[at] == b[at]) ++at;
     return at;
 }
+
+// The first `size` bytes of a word word_at read, as word_at reads that many: the first byte is
+// the lowest.
+static_assert(std::endian::native == std::endian::little);
+std::uint64_t low_bytes(std::size_t size) { return (std::uint64_t{1} << (8 * size)) - 1; }
 
 // Up to eight bytes as one word, for comparing anchors at a time.
 std::uint64_t word_at(const char* bytes, std::size_t size) {
@@ -201,12 +208,18 @@ std::vector<Occurrences> find_each(std::string_view text, const std::vector<std:
         if (found[i].count++ == 0) found[i].first_at = at;
         free_from[i] = at + part.size();
     };
+    std::vector<const AnchorsOfOneSize*> sizes;  // the sizes of anchor the parts have
     for (const std::optional<AnchorsOfOneSize>& anchors_of_size : by_size) {
-        if (!anchors_of_size) continue;
-        const std::size_t size = anchors_of_size->size;
-        for (std::size_t pos = 0; pos + size <= text.size(); ++pos) {
+        if (anchors_of_size) sizes.push_back(&*anchors_of_size);
+    }
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const std::size_t left = text.size() - pos;
+        const std::uint64_t word = word_at(text.data() + pos, std::min(left, anchor_size));
+        for (const AnchorsOfOneSize* anchors_of_size : sizes) {
+            const std::size_t size = anchors_of_size->size;
+            if (size > left) continue;
             const std::vector<std::size_t>* matching =
-                anchors_of_size->parts_of(word_at(text.data() + pos, size));
+                anchors_of_size->parts_of(size == anchor_size ? word : word & low_bytes(size));
             if (!matching) continue;
             for (const std::size_t i : *matching) try_at(i, pos);
         }
