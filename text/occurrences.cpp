@@ -54,22 +54,38 @@ std::uint64_t hash_of(std::string_view bytes) {
     return h;
 }
 
-// The hash of every prefix of a text, so that any slice's hash takes one product.
+// The hash of every eighth prefix of a text, so that any slice's hash takes a few products, and
+// the hashes take no more memory than the text itself.
 class PrefixHashes {
   public:
-    explicit PrefixHashes(std::string_view text) : prefix_(text.size() + 1, 0) {
-        const std::uint64_t b = base();
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            prefix_[i + 1] = plus(times(prefix_[i], b), static_cast<unsigned char>(text[i]) + 1);
+    explicit PrefixHashes(std::string_view text)
+        : text_(text), every_eighth_(text.size() / stride + 1, 0) {
+        for (std::size_t k = 1; k < every_eighth_.size(); ++k) {
+            every_eighth_[k] = extended(every_eighth_[k - 1], (k - 1) * stride, k * stride);
         }
     }
     // `shift` is base() to the power `size`.
     std::uint64_t of(std::size_t at, std::size_t size, std::uint64_t shift) const {
-        return plus(prefix_[at + size], modulus - times(prefix_[at], shift));
+        return plus(prefix(at + size), modulus - times(prefix(at), shift));
     }
 
   private:
-    std::vector<std::uint64_t> prefix_;
+    static constexpr std::size_t stride = 8;
+    std::uint64_t extended(std::uint64_t h, std::size_t from, std::size_t to) const {
+        const std::uint64_t b = base();
+        for (std::size_t i = from; i < to; ++i) {
+            h = plus(times(h, b), static_cast<unsigned char>(text_[i]) + 1);
+        }
+        return h;
+    }
+    // The hash of the text's first `size` bytes.
+    std::uint64_t prefix(std::size_t size) const {
+        const std::size_t k = size / stride;
+        return extended(every_eighth_[k], k * stride, size);
+    }
+
+    std::string_view text_;
+    std::vector<std::uint64_t> every_eighth_;
 };
 
 constexpr std::size_t anchor_size = 8;

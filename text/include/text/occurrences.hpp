@@ -3,8 +3,9 @@
 // text and the parts are long runs of one byte (each candidate position compared for the whole
 // run). Here each part is looked for by eight bytes of its own (an anchor, chosen among its most
 // varied), every position of the text is tried against all anchors at once, and a position an
-// anchor matches is checked by a rolling hash before its bytes are compared: time linear in the
-// text's length and in the parts' number, whatever their bytes.
+// anchor matches is compared byte for byte; once those compares have gone in vain for more than
+// twice the text's length, a rolling hash rules each position in or out first. Time linear in the
+// text's length and in the parts' number, whatever their bytes; memory about the text's size.
 #pragma once
 
 #include <cstddef>
