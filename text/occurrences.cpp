@@ -224,18 +224,15 @@ std::vector<Occurrences> find_each(std::string_view text, const std::vector<std:
         if (found[i].count++ == 0) found[i].first_at = at;
         free_from[i] = at + part.size();
     };
-    std::vector<const AnchorsOfOneSize*> sizes;  // the sizes of anchor the parts have
     for (const std::optional<AnchorsOfOneSize>& anchors_of_size : by_size) {
-        if (anchors_of_size) sizes.push_back(&*anchors_of_size);
-    }
-    for (std::size_t pos = 0; pos < text.size(); ++pos) {
-        const std::size_t left = text.size() - pos;
-        const std::uint64_t word = word_at(text.data() + pos, std::min(left, anchor_size));
-        for (const AnchorsOfOneSize* anchors_of_size : sizes) {
-            const std::size_t size = anchors_of_size->size;
-            if (size > left) continue;
-            const std::vector<std::size_t>* matching =
-                anchors_of_size->parts_of(size == anchor_size ? word : word & low_bytes(size));
+        if (!anchors_of_size) continue;
+        const std::size_t size = anchors_of_size->size;
+        const std::uint64_t mask = size == anchor_size ? ~std::uint64_t{0} : low_bytes(size);
+        for (std::size_t pos = 0; pos + size <= text.size(); ++pos) {
+            // Eight bytes where the text has them, the anchor's first `size` of them kept.
+            const std::size_t left = text.size() - pos;
+            const std::uint64_t word = word_at(text.data() + pos, std::min(left, anchor_size));
+            const std::vector<std::size_t>* matching = anchors_of_size->parts_of(word & mask);
             if (!matching) continue;
             for (const std::size_t i : *matching) try_at(i, pos);
         }
