@@ -4,8 +4,10 @@
 // run). Here each part is looked for by eight bytes of its own (an anchor, chosen among its most
 // varied), every position of the text is tried against all anchors at once, and a position an
 // anchor matches is compared byte for byte; once those compares have gone in vain for more than
-// twice the text's length, a rolling hash rules each position in or out first. Time linear in the
-// text's length and in the parts' number, whatever their bytes; memory about the text's size.
+// twice the text's length, a rolling hash rules each position in or out first. Beside the bytes of
+// the occurrences found, time linear in the text's length and in the parts' number, whatever
+// their bytes (parts that share an anchor are each tried where it matches); memory about the
+// text's size.
 #pragma once
 
 #include <cstddef>
