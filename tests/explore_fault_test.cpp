@@ -2,6 +2,7 @@
 // history and a line that replays it; the conforming double passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -219,7 +220,7 @@ TEST_F(ExploreSummary, ARunCutShortInTheOpeningCountsTheHistoriesBesideIt) {
     // 30 histories at the rate of every one that ran, the opening's part among them, in tens of
     // seconds rounded up.
     const double seconds = std::stod(summary[3]);
-    const double ran_in_all = histories + std::stod(ran[1]) / std::stod(ran[2]);
+    const double ran_in_all = histories + std::max(std::stod(ran[1]), 1.0) / std::stod(ran[2]);
     EXPECT_LE(light->budget, seconds / ran_in_all * 30 + 10) << run.report;
     EXPECT_GE(light->budget, seconds / ran_in_all * 30) << run.report;
 }
