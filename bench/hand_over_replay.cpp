@@ -46,37 +46,46 @@ std::size_t read_one_by_one(std::string_view output, const std::vector<std::stri
     return found;
 }
 
-struct Recorded {
+// One part of the opening as it ran: what its hook-checks printed, beside its texts.
+struct Part {
     std::vector<std::string> outputs;  // of the hook-checks that printed more than white space
     std::vector<std::string> every_text;
+};
+
+struct Recorded {
+    std::vector<Part> parts;
     std::size_t steps = 0;
     double kez_cpu = 0;
 };
 
 Recorded record_the_opening(std::uint64_t seed) {
-    const auto made = rc::gen::exec([] {
-                          Cast cast = *opening_cast_gen();
-                          std::vector<StepPtr> steps = *opening_gen(cast);
-                          return std::make_pair(std::move(cast), std::move(steps));
-                      })(rc::Random(seed), 40)
-                          .value();
-    harness::CaseContext context;
-    std::vector<StepRecord> log;
     Recorded recorded;
     const double cpu_before = children_cpu_seconds();
-    {
-        History history(context, made.first, log, {});
-        rc::state::runAll(made.second, made.first, history);
-        recorded.every_text = history.model.every_text;
+    for (std::size_t part = 0; part < opening_parts; ++part) {
+        const auto made = rc::gen::exec([part] {
+                              Cast cast = *opening_cast_gen();
+                              std::vector<StepPtr> steps = *opening_gen(cast, part);
+                              return std::make_pair(std::move(cast), std::move(steps));
+                          })(rc::Random(seed), 40)
+                              .value();
+        harness::CaseContext context;
+        std::vector<StepRecord> log;
+        Part p;
+        {
+            History history(context, made.first, log, {});
+            rc::state::runAll(made.second, made.first, history);
+            p.every_text = history.model.every_text;
+        }
+        recorded.steps += log.size();
+        for (const support::KezRunRecord& run : support::CaseRecord::of(context).kez_runs()) {
+            const bool hook_check = !run.args.empty() && run.args.front() == "hook-check";
+            if (hook_check && !support::is_white_space_only(run.stdout_bytes)) {
+                p.outputs.push_back(run.stdout_bytes);
+            }
+        }
+        recorded.parts.push_back(std::move(p));
     }
     recorded.kez_cpu = children_cpu_seconds() - cpu_before;
-    recorded.steps = log.size();
-    for (const support::KezRunRecord& run : support::CaseRecord::of(context).kez_runs()) {
-        const bool hook_check = !run.args.empty() && run.args.front() == "hook-check";
-        if (hook_check && !support::is_white_space_only(run.stdout_bytes)) {
-            recorded.outputs.push_back(run.stdout_bytes);
-        }
-    }
     return recorded;
 }
 
@@ -85,23 +94,32 @@ Recorded record_the_opening(std::uint64_t seed) {
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const Recorded r = record_the_opening(20270104);
-    std::size_t output_bytes = 0, text_bytes = 0;
-    for (const std::string& o : r.outputs) output_bytes += o.size();
-    for (const std::string& t : r.every_text) text_bytes += t.size();
+    std::size_t outputs = 0, output_bytes = 0, texts = 0, text_bytes = 0;
+    for (const Part& p : r.parts) {
+        outputs += p.outputs.size();
+        texts += p.every_text.size();
+        for (const std::string& o : p.outputs) output_bytes += o.size();
+        for (const std::string& t : p.every_text) text_bytes += t.size();
+    }
     std::printf("the opening: %zu steps, %zu hand-overs (%zu KiB), %zu texts (%zu KiB)\n", r.steps,
-                r.outputs.size(), output_bytes / 1024, r.every_text.size(), text_bytes / 1024);
+                outputs, output_bytes / 1024, texts, text_bytes / 1024);
 
     std::size_t found = 0;  // the texts found, which also keeps each reading from being left out
     std::vector<double> now, one_by_one;
     for (int round = 0; round < rounds; ++round) {
         now.push_back(bench::seconds_of([&] {
-            for (const std::string& o : r.outputs) {
-                for (const TextInContext& t : read_hand_over(o, r.every_text).texts)
-                    found += t.count;
+            for (const Part& p : r.parts) {
+                for (const std::string& o : p.outputs) {
+                    for (const TextInContext& t : read_hand_over(o, p.every_text).texts) {
+                        found += t.count;
+                    }
+                }
             }
         }));
         one_by_one.push_back(bench::seconds_of([&] {
-            for (const std::string& o : r.outputs) found += read_one_by_one(o, r.every_text);
+            for (const Part& p : r.parts) {
+                for (const std::string& o : p.outputs) found += read_one_by_one(o, p.every_text);
+            }
         }));
     }
     const double steps = static_cast<double>(r.steps);

@@ -2,6 +2,7 @@
 
 #include <rapidcheck/detail/Configuration.h>
 
+#include <charconv>
 #include <stdexcept>
 
 namespace kez_explore {
@@ -21,10 +22,27 @@ std::string encode_replay(const rc::detail::Reproduce& reproduce) {
     return end == std::string::npos ? code : code.substr(0, end);
 }
 
+std::string opening_code(std::size_t part, const std::string& code) {
+    return std::string(opening_prefix) + std::to_string(part) + ":" + code;
+}
+
+std::optional<std::size_t> opening_part_of(const std::string& code) {
+    if (!code.starts_with(opening_prefix)) return std::nullopt;
+    std::size_t part = 0;
+    const char* const from = code.data() + opening_prefix.size();
+    const auto [end, error] = std::from_chars(from, code.data() + code.size(), part);
+    if (error != std::errc() || end == from || *end != ':') return std::nullopt;
+    return part;
+}
+
 rc::detail::Reproduce decode_replay(const std::string& code) {
-    const std::string_view own = code.starts_with(opening_prefix)
-                                     ? std::string_view(code).substr(opening_prefix.size())
-                                     : std::string_view(code);
+    const std::optional<std::size_t> part = opening_part_of(code);
+    if (code.starts_with(opening_prefix) && !part) {
+        throw std::invalid_argument("not a history this program reported: '" + code + "'");
+    }
+    const std::string_view own =
+        part ? std::string_view(code).substr(code.find(':', opening_prefix.size()) + 1)
+             : std::string_view(code);
     try {
         const rc::detail::Configuration config =
             rc::detail::configFromString(std::string(key) + std::string(own));

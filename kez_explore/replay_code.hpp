@@ -4,6 +4,8 @@
 
 #include <rapidcheck/detail/Results.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,12 @@ std::string encode_replay(const rc::detail::Reproduce& reproduce);
 rc::detail::Reproduce decode_replay(const std::string& code);
 
 // Before the code of a history of the opening (opening.hpp), which is generated apart from the
-// random ones. RapidCheck's own codes hold no colon.
+// random ones, with the number of its part and a colon: "opening:3:...". RapidCheck's own codes
+// hold no colon.
 inline constexpr std::string_view opening_prefix = "opening:";
+std::string opening_code(std::size_t part, const std::string& code);
+// The part of the opening a code is of; nullopt for a random history's code.
+std::optional<std::size_t> opening_part_of(const std::string& code);
 
 // The id RapidCheck files the explorer's property under.
 inline constexpr const char* property_id = "kez_explore";

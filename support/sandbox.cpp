@@ -118,7 +118,7 @@ SandboxPath data_root(const SandboxHome& home) {
 }
 
 SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
-                         std::string_view session_id) {
+                         std::string_view session_id, ReadyFile ready) {
     const SandboxPath perch = data_root(home) / agent;
     create_directory_chain(perch / kez::inbox_dir);
     nlohmann::ordered_json info;
@@ -129,7 +129,7 @@ SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
     info["session_id"] = session_id;
     info["state"] = "listener";
     write_file(perch / kez::info_file, compact_json(info));
-    write_file(perch / kez::ready_file, "");
+    if (ready == ReadyFile::written) write_file(perch / kez::ready_file, "");
     return perch;
 }
 

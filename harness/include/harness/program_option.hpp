@@ -11,7 +11,7 @@ namespace harness {
 
 struct ProgramOption {
     std::string name;        // "--seed"
-    std::string value_name;  // "N", as --help shows it
+    std::string value_name;  // "N", as --help shows it; empty for a flag, which takes ""
     std::string description;
     // Takes the value given; throws std::invalid_argument, whose text says why, to reject it.
     std::function<void(const std::string&)> accept;

@@ -85,10 +85,14 @@ SandboxHome setup_home(harness::CaseContext& context);
 // The same outside any case (a benchmark's, a test's): nothing is recorded.
 SandboxHome setup_home();
 
+// Whether an agent's perch gets the empty `ready` file beside info.json, as the cases' agents do;
+// an agent is one without it too.
+enum class ReadyFile { written, left_out };
+
 // Builds home/.zmt/kezery/<agent>, with an empty inbox, info.json and ready; returns its path.
 // Calling it again for the same agent rewrites info.json and ready.
 SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
-                         std::string_view session_id);
+                         std::string_view session_id, ReadyFile ready = ReadyFile::written);
 
 // home/.zmt/kezery, where the perches and the session cache live.
 SandboxPath data_root(const SandboxHome& home);
