@@ -256,7 +256,7 @@ class SeedStep : public Step {
                 h, [&] { support::seed_spool_message(h.perch(agent_), sender_, text); });
             agent.waiting.push_back({text, WayIn::seeded, h.model.next_rank++});
         }
-        support::write_file(h.perch(agent_) / support::kez::has_messages, "");
+        support::replace_file(h.perch(agent_) / support::kez::has_messages, "");
         agent.has_messages = true;
     }
 
