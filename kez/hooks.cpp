@@ -98,7 +98,7 @@ std::optional<Agent> agent_for_hook(const std::string& document, const Streams& 
 void hand_over(const Agent& agent, const std::string& event_name, const Options& options,
                const Streams& io) {
     std::optional<InboxClaim> inbox;
-    if (options.hand_over_inbox) inbox.emplace(agent.perch);
+    if (options.hand_over_inbox) inbox.emplace(agent.perch, options.inbox_files_at_most);
     const std::vector<SpoolMessage> from_inbox =
         inbox ? inbox->messages() : std::vector<SpoolMessage>{};
     bool handed_over = true, written = false;
