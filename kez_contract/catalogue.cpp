@@ -7,6 +7,7 @@ namespace kez_contract {
 harness::Catalogue catalogue() {
     return {
         HOOK_CHAIN_CASE(concurrent_use_loses_and_repeats_nothing),
+        HOOK_CHAIN_CASE(deliver_refuses_agent_names_that_are_paths),
         HOOK_CHAIN_CASE(delivered_texts_arrive_once_in_order),
         HOOK_CHAIN_CASE(hook_check_hands_each_message_over_once),
         HOOK_CHAIN_CASE(hook_idle_keeps_the_waiting_inbox_file),
