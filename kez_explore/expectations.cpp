@@ -344,13 +344,20 @@ void expect_disk(const History& history) {
         const AgentModel& agent = history.model.agents[i];
         const auto marker = [&](const char* name, std::optional<bool> expected) {
             if (!expected) return;
-            const bool exists = support::entry_exists(history.perch(i) / name);
+            const support::EntryKind kind = support::kind_through_link(history.perch(i) / name);
+            const bool exists = kind != support::EntryKind::none;
             if (exists != *expected) {
                 fail_with(
                     should(history,
                            std::string(name) + " of '" + agent.name + "' is not as it should be",
                            rule::markers),
                     exists ? " present" : " absent", *expected ? " present" : " absent");
+            }
+            if (exists && kind != support::EntryKind::regular_file) {
+                fail_with(
+                    should(history, std::string(name) + " of '" + agent.name + "' should be a file",
+                           rule::markers),
+                    kind == support::EntryKind::directory ? " a directory" : " no file", " a file");
             }
         };
         marker(".has-messages", agent.has_messages);
@@ -376,6 +383,18 @@ void expect_disk(const History& history) {
     const bool cache_exists = support::entry_exists(cache_path);
     harness::check(cache_exists, should(history, "the session cache .session-cache should exist",
                                         rule::session_cache));
+    if (const std::optional<std::string> kind = support::what_is_at(cache_path);
+        kind && !kind->empty()) {
+        fail_with(should(history, "the session cache should be a regular file with one link",
+                         rule::session_cache_file),
+                  " " + *kind, " a regular file with one link");
+    }
+    if (!support::owner_can_read_and_write(cache_path)) {
+        fail_with(should(history, "the session cache should be a file its owner can read and write",
+                         rule::session_cache_file),
+                  " a file its owner may not read or may not write",
+                  " read and write for its owner");
+    }
     const std::string cache = support::read_file(cache_path);
     harness::check(text::is_valid_utf8(cache),
                    should(history, "the session cache should be UTF-8 text", rule::session_cache));

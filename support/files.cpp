@@ -157,9 +157,11 @@ EntryKind entry_kind(const SandboxPath& path) {
 
 bool path_exists(const SandboxPath& path) { return entry_kind(path) != EntryKind::none; }
 
-bool entry_exists(const SandboxPath& path) {
+EntryKind kind_through_link(const SandboxPath& path) {
     const EntryKind kind = entry_kind(path);
-    return kind == EntryKind::link ? link_leads_somewhere(path) : kind != EntryKind::none;
+    return kind == EntryKind::link ? examine_through_link(path) : kind;
 }
+
+bool entry_exists(const SandboxPath& path) { return kind_through_link(path) != EntryKind::none; }
 
 }  // namespace support

@@ -30,9 +30,9 @@ bool truncate_open_file(int fd);
 // What is at the path (a link is not followed); EntryKind::none when nothing is (ENOENT, or
 // ENOTDIR on the way); false with errno when it cannot be told.
 bool examine_entry(const SandboxPath& path, EntryKind& kind);
-// Whether the link at the path leads to an entry: its metadata is asked for through the link. Any
-// failure (it dangles, loops, or leads where the suite may not look) means it leads nowhere.
-bool link_leads_somewhere(const SandboxPath& path);
+// What the link at the path leads to, its metadata asked for through the link: EntryKind::none
+// when that fails (it dangles, loops, or leads where the suite may not look).
+EntryKind examine_through_link(const SandboxPath& path);
 // Creates the directory when it is missing; a link or a file in its place is an error (errno).
 bool make_directory(const SandboxPath& path);
 // The names in the directory but "." and "..", in no particular order; errno on failure.

@@ -117,12 +117,25 @@ bool examine_entry(const SandboxPath& path, EntryKind& kind) {
     return true;
 }
 
-bool link_leads_somewhere(const SandboxPath& path) {
+EntryKind examine_through_link(const SandboxPath& path) {
     const Parent parent = parent_of(path);
     struct stat metadata {};
     // Without AT_SYMLINK_NOFOLLOW: stat follows the link and opens nothing, not even a FIFO.
+    if (parent.fd < 0 || parent.name.empty() ||
+        ::fstatat(parent.fd, parent.name.c_str(), &metadata, 0) != 0) {
+        return EntryKind::none;
+    }
+    return S_ISREG(metadata.st_mode)   ? EntryKind::regular_file
+           : S_ISDIR(metadata.st_mode) ? EntryKind::directory
+                                       : EntryKind::other;
+}
+
+bool owner_can_read_and_write(const SandboxPath& path) {
+    const Parent parent = parent_of(path);
+    struct stat metadata {};
     return parent.fd >= 0 && !parent.name.empty() &&
-           ::fstatat(parent.fd, parent.name.c_str(), &metadata, 0) == 0;
+           ::fstatat(parent.fd, parent.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (metadata.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
 }
 
 bool make_directory(const SandboxPath& path) {

@@ -112,14 +112,24 @@ bool examine_entry(const SandboxPath& path, EntryKind& kind) {
 
 // Windows asks for a file's metadata through a handle: one opened for its attributes alone, which
 // reads and locks nothing, through the link (no FILE_FLAG_OPEN_REPARSE_POINT).
-bool link_leads_somewhere(const SandboxPath& path) {
-    if (!no_reparse_point_on_the_way(path, false)) return false;
+EntryKind examine_through_link(const SandboxPath& path) {
+    if (!no_reparse_point_on_the_way(path, false)) return EntryKind::none;
     const HANDLE handle = CreateFileW(path.full().c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) return EntryKind::none;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool examined = GetFileInformationByHandle(handle, &info) != 0;
     CloseHandle(handle);
-    return true;
+    if (!examined) return EntryKind::none;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
+                                                                   : EntryKind::regular_file;
+}
+
+bool owner_can_read_and_write(const SandboxPath& path) {
+    if (!no_reparse_point_on_the_way(path, false)) return false;
+    const DWORD attributes = GetFileAttributesW(path.full().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 bool make_directory(const SandboxPath& path) {

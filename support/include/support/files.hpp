@@ -57,9 +57,14 @@ EntryKind entry_kind(const SandboxPath& path);
 // nothing or a name on the way is a file; any other error (a link on the way, a perch without
 // permissions) throws. For the suite's own refusals; whether kez's entry is there is entry_exists.
 bool path_exists(const SandboxPath& path);
-// Whether the entry exists as kez's contract says: the file system gives metadata for its path, a
-// link at the last name followed. So a dangling link, or a loop, is no entry, and a link to
-// anything is one; asking opens nothing. Errors as path_exists (a link on the way still throws).
+// What the entry is as kez's contract says: what the file system gives metadata for at its path, a
+// link at the last name followed. So a dangling link, or a loop, is EntryKind::none, and a link to
+// a file a regular file; asking opens nothing. Errors as path_exists (a link on the way throws).
+EntryKind kind_through_link(const SandboxPath& path);
+// Whether the permission bits at the path (a link not followed) let its owner read and write it; on
+// Windows, whether it is not read-only. False when nothing is there.
+bool owner_can_read_and_write(const SandboxPath& path);
+// Whether the entry exists so: kind_through_link is not none.
 bool entry_exists(const SandboxPath& path);
 
 }  // namespace support
