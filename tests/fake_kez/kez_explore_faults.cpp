@@ -430,6 +430,15 @@ void check_makes_the_cache_read_only(const Invocation&, Outcome&) {
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
 }
 
+// Leaves a link that leads nowhere at .idle-ready: no marker, so the agent is not marked idle.
+void idle_links_its_marker_nowhere(const Invocation& call, Outcome&) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (perch.empty()) return;
+    std::error_code ec;
+    fs::remove(perch / ".idle-ready", ec);
+    fs::create_symlink(".idle-ready.gone", perch / ".idle-ready", ec);
+}
+
 // Marks the agent idle with a directory, not a file.
 void idle_marks_with_a_directory(const Invocation& call, Outcome&) {
     const fs::path perch = perch_of_session(session_of(call));
@@ -529,6 +538,8 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
          {"the session cache is a regular file"}},
         {after("check_makes_the_cache_read_only", "hook-check", check_makes_the_cache_read_only),
          {"the session cache is a regular file"}},
+        {after("idle_links_its_marker_nowhere", "hook-idle", idle_links_its_marker_nowhere),
+         {"deliver creates .has-messages"}},
         {after("idle_marks_with_a_directory", "hook-idle", idle_marks_with_a_directory),
          {"deliver creates .has-messages"}},
         {after("check_lists_others_texts_for_unknown_session", "hook-check",

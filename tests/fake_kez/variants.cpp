@@ -344,6 +344,20 @@ Outcome idle_ready_left_dangling(const Invocation& call, const Runner& kez) {
     return o;
 }
 
+// deliver keeps its marker as a file of another name, with a link to it at .has-messages: a link
+// that leads to a file is the marker. hook-check removes the link.
+Outcome has_messages_as_a_link(const Invocation& call, const Runner& kez) {
+    Outcome o = kez(call);
+    const std::optional<fs::path> perch = perch_of(call);
+    if (call.subcommand != "deliver" || !perch || o.code != 0) return o;
+    std::error_code ec;
+    const fs::path marker = *perch / ".has-messages", kept = *perch / ".has-messages.file";
+    if (!fs::is_regular_file(fs::symlink_status(marker, ec))) return o;
+    fs::rename(marker, kept, ec);
+    if (!ec) fs::create_symlink(kept.filename(), marker, ec);
+    return o;
+}
+
 }  // namespace
 
 const std::vector<Variant>& variants() {
@@ -362,6 +376,7 @@ const std::vector<Variant>& variants() {
         {"inbox_after_spool", inbox_after_spool},
         {"three_inbox_files_at_most", three_inbox_files_at_most},
         {"idle_ready_left_dangling", idle_ready_left_dangling},
+        {"has_messages_as_a_link", has_messages_as_a_link},
     };
     return all;
 }
