@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cases.hpp"
@@ -30,22 +31,25 @@ std::vector<std::string> names_that_are_paths() {
     return names;
 }
 
+using Entry = std::pair<std::string, support::SandboxEntry::Kind>;
+
 // Every entry below the home, by path and kind.
-std::vector<std::string> entries_of(const support::SandboxHome& home) {
-    std::vector<std::string> entries;
+std::vector<Entry> entries_of(const support::SandboxHome& home) {
+    std::vector<Entry> entries;
     for (const support::SandboxEntry& entry : home.root().root().list(10'000, 0).entries) {
-        entries.push_back(entry.path + " (" + std::to_string(static_cast<int>(entry.kind)) + ")");
+        entries.emplace_back(entry.path, entry.kind);
     }
     return entries;
 }
 
-std::string added(const std::vector<std::string>& before, const std::vector<std::string>& after) {
-    std::string names;
-    for (const std::string& entry : after) {
+// The paths of the entries that are new, or of a new kind, after a run.
+std::string added(const std::vector<Entry>& before, const std::vector<Entry>& after) {
+    std::string paths;
+    for (const Entry& entry : after) {
         if (std::find(before.begin(), before.end(), entry) != before.end()) continue;
-        names += (names.empty() ? "" : ", ") + entry.substr(0, entry.rfind(" ("));
+        paths += (paths.empty() ? "" : ", ") + entry.first;
     }
-    return names;
+    return paths;
 }
 
 }  // namespace
@@ -55,9 +59,9 @@ void deliver_refuses_agent_names_that_are_paths(harness::CaseContext& context) {
     support::create_agent(home, agent, "test-session-named-009");
 
     for (const std::string& name : names_that_are_paths()) {
-        const std::vector<std::string> before = entries_of(home);
+        const std::vector<Entry> before = entries_of(home);
         const support::HookRun d = support::run_deliver(home, name, "test-sender", "Misrouted");
-        const std::vector<std::string> after = entries_of(home);
+        const std::vector<Entry> after = entries_of(home);
         check(d.code != 0, "deliver to the agent name \"" + name +
                                "\" should exit non-zero: no agent can have that name");
         const std::string created = added(before, after);
