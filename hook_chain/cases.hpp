@@ -2,12 +2,8 @@
 #pragma once
 
 #include "harness/case_context.hpp"
-#include "text/lines.hpp"
 
 namespace hook_chain {
-
-// The one substring test the cases' checks use.
-using text::contains;
 
 // Drain scenarios.
 void hook_check_no_messages_returns_empty(harness::CaseContext& context);

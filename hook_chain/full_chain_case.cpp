@@ -1,19 +1,15 @@
 // The whole life of a message on one agent: deliver, then hook-check hands it over, then
 // hook-idle marks the agent idle without repeating it.
-#include <string>
-
 #include "cases.hpp"
-#include "harness/check.hpp"
-#include "support/files.hpp"
+#include "support/checks.hpp"
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
 #include "support/sandbox.hpp"
 
 namespace hook_chain {
 
-using harness::check;
-using harness::check_eq;
-using harness::check_that;
+using support::absent;
+using support::present;
 namespace kez = support::kez;
 
 void full_hook_chain_deliver_check_idle(harness::CaseContext& context) {
@@ -23,25 +19,23 @@ void full_hook_chain_deliver_check_idle(harness::CaseContext& context) {
     // deliver gets no KEZ_SESSION_ID of ours: it names the agent on its command line.
     const support::HookRun d =
         support::run_deliver(home, "chain-agent", "test-sender", "Chain test message");
-    check_eq(d.code, 0, "deliver should exit 0, stderr: " + d.stderr_text);
-    check(support::path_exists(perch / kez::has_messages),
-          ".has-messages should be set after deliver");
+    support::expect_exit_0(d, "deliver should exit 0, stderr: ", support::Shown::its_stderr);
+    support::expect_marker(perch, kez::has_messages, present,
+                           ".has-messages should be set after deliver");
 
     const support::HookRun c = support::run_hook_check(home, "test-session-chain-007");
-    check_eq(c.code, 0);
-    check(contains(c.stdout_text, "Chain test message"),
-          "hook-check should output the delivered message, got: " + c.stdout_text);
-    check_that(!support::path_exists(perch / kez::has_messages),
-               R"(!perch.join(".has-messages").exists())");
-    check_that(!support::path_exists(perch / kez::idle_ready),
-               R"(!perch.join(".idle-ready").exists())");
+    support::expect_exit_0(c);
+    support::expect_output_contains(c, "Chain test message",
+                                    "hook-check should output the delivered message, got: ");
+    support::expect_marker(perch, kez::has_messages, absent);
+    support::expect_marker(perch, kez::idle_ready, absent);
 
     const support::HookRun i = support::run_hook_idle(home, "test-session-chain-007");
-    check_eq(i.code, 0);
-    check(!contains(i.stdout_text, "Chain test message"),
-          "hook-idle should NOT re-output already drained messages");
-    check(support::path_exists(perch / kez::idle_ready),
-          ".idle-ready should be set after hook-idle");
+    support::expect_exit_0(i);
+    support::expect_output_lacks(i, "Chain test message",
+                                 "hook-idle should NOT re-output already drained messages");
+    support::expect_marker(perch, kez::idle_ready, present,
+                           ".idle-ready should be set after hook-idle");
 }
 
 }  // namespace hook_chain

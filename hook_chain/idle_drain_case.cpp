@@ -6,6 +6,7 @@
 
 #include "cases.hpp"
 #include "harness/check.hpp"
+#include "support/checks.hpp"
 #include "support/files.hpp"
 #include "support/inbox.hpp"
 #include "support/kez_commands.hpp"
@@ -15,7 +16,6 @@
 namespace hook_chain {
 namespace {
 
-using harness::check;
 using harness::check_eq;
 
 // The part of a name after its last dot; a name whose only dot leads it (".msg") has none.
@@ -42,14 +42,13 @@ void hook_idle_leaves_messages_for_poll(harness::CaseContext& context) {
     support::write_inbox_message(perch);
 
     const support::HookRun r = support::run_hook_idle(home, "test-session-idle-drain-005");
-    check_eq(r.code, 0);
-    check(r.stdout_text.empty(),
-          "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " +
-              r.stdout_text);
+    support::expect_exit_0(r);
+    support::expect_no_output(
+        r, "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: ");
     check_eq(count_msg_entries(perch / support::kez::inbox_dir), std::int64_t{1},
              "inbox message should remain for poll to deliver");
-    check(support::path_exists(perch / support::kez::idle_ready),
-          ".idle-ready should be set after hook-idle completes");
+    support::expect_marker(perch, support::kez::idle_ready, support::present,
+                           ".idle-ready should be set after hook-idle completes");
 }
 
 }  // namespace hook_chain

@@ -1,7 +1,7 @@
 // hook-idle marks the agent idle when the assistant stops; hook-check clears the mark when the
 // assistant becomes busy again.
 #include "cases.hpp"
-#include "harness/check.hpp"
+#include "support/checks.hpp"
 #include "support/files.hpp"
 #include "support/kez_commands.hpp"
 #include "support/kez_names.hpp"
@@ -9,9 +9,8 @@
 
 namespace hook_chain {
 
-using harness::check;
-using harness::check_eq;
-using harness::check_that;
+using support::absent;
+using support::present;
 namespace kez = support::kez;
 
 void hook_check_clears_idle_ready(harness::CaseContext& context) {
@@ -19,25 +18,24 @@ void hook_check_clears_idle_ready(harness::CaseContext& context) {
     const auto perch = support::create_agent(home, "idle-agent", "test-session-idle-003");
 
     // As if a previous hook-idle had marked the agent idle.
-    support::write_file(perch / kez::idle_ready, "");
-    check_that(support::path_exists(perch / kez::idle_ready),
-               R"(perch.join(".idle-ready").exists())");
+    support::replace_file(perch / kez::idle_ready, "");
+    support::expect_marker(perch, kez::idle_ready, present);
 
     const support::HookRun r = support::run_hook_check(home, "test-session-idle-003");
-    check_eq(r.code, 0);
-    check(!support::path_exists(perch / kez::idle_ready),
-          ".idle-ready should be cleared by hook-check (agent is busy)");
+    support::expect_exit_0(r);
+    support::expect_marker(perch, kez::idle_ready, absent,
+                           ".idle-ready should be cleared by hook-check (agent is busy)");
 }
 
 void hook_idle_sets_idle_ready(harness::CaseContext& context) {
     const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "idle-set-agent", "test-session-idle-004");
-    check_that(!support::path_exists(perch / kez::idle_ready),
-               R"(!perch.join(".idle-ready").exists())");
+    support::expect_marker(perch, kez::idle_ready, absent);
 
     const support::HookRun r = support::run_hook_idle(home, "test-session-idle-004");
-    check_eq(r.code, 0, "hook-idle should always exit 0");
-    check(support::path_exists(perch / kez::idle_ready), ".idle-ready should be set by hook-idle");
+    support::expect_exit_0(r, "hook-idle should always exit 0");
+    support::expect_marker(perch, kez::idle_ready, present,
+                           ".idle-ready should be set by hook-idle");
 }
 
 }  // namespace hook_chain

@@ -87,7 +87,7 @@ bool arrived_meanwhile(const Agent& agent, const Options& options) {
 void hand_over(const Agent& agent, const std::string& event_name, const Options& options,
                const Streams& io) {
     std::optional<InboxClaim> inbox;
-    if (options.hand_over_inbox) inbox.emplace(agent.perch);
+    if (options.hand_over_inbox) inbox.emplace(agent.perch, options.inbox_files_at_most);
     const std::vector<SpoolMessage> from_inbox =
         inbox ? inbox->messages() : std::vector<SpoolMessage>{};
     bool handed_over = true, written = false;

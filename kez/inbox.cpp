@@ -56,7 +56,7 @@ bool has_message_files(const fs::path& perch) {
     return false;
 }
 
-InboxClaim::InboxClaim(const fs::path& perch) {
+InboxClaim::InboxClaim(const fs::path& perch, std::size_t at_most) {
     const fs::path inbox = perch / "inbox";
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(inbox, ec))) return;
@@ -75,6 +75,7 @@ InboxClaim::InboxClaim(const fs::path& perch) {
         return std::pair(a.time.size(), a.name) < std::pair(b.time.size(), b.name);
     });
     for (const Found& f : found) {
+        if (files_.size() == at_most) break;
         const fs::path original = inbox / f.name;
         // Read before it is claimed, so a malformed file is never moved.
         const std::optional<std::string> before = read_regular_file(original, largest_message);

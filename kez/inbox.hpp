@@ -17,9 +17,10 @@ bool has_message_files(const std::filesystem::path& perch);
 
 class InboxClaim {
   public:
-    // Claims every well-formed message file in perch/inbox. A link, anything but a regular file
-    // with one link, or a file not in the format above is left where it is, untouched.
-    explicit InboxClaim(const std::filesystem::path& perch);
+    // Claims the well-formed message files in perch/inbox, the oldest `at_most` of them. A link,
+    // anything but a regular file with one link, or a file not in the format above is left where
+    // it is, untouched.
+    InboxClaim(const std::filesystem::path& perch, std::size_t at_most);
     // Puts every claimed file back under its own name unless handed_over() was called, so a
     // hook-check that could not hand them over leaves them for the next one.
     ~InboxClaim();

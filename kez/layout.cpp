@@ -81,6 +81,10 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view c
         }
     }
     std::error_code ec;
+    // Whatever the umask, its owner can read it and a later run can write it again.
+    std::filesystem::permissions(
+        temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::add, ec);
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
         std::error_code ignored;

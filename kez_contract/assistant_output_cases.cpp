@@ -47,7 +47,7 @@ void hook_output_is_one_json_document(harness::CaseContext& context) {
     const auto perch = support::create_agent(home, "json-agent", "test-session-json-011");
     support::seed_spool_message(perch, "friend", two_line_body);
     support::seed_spool_message(perch, "friend", second_body);
-    support::write_file(perch / kez::has_messages, "");
+    support::replace_file(perch / kez::has_messages, "");
 
     const support::HookRun r = support::run_hook_check(home, "test-session-json-011");
     // Judged on the bytes kez wrote: the assistant's parser sees those, not a repaired text.
@@ -67,7 +67,7 @@ void special_text_survives_the_wrapper(harness::CaseContext& context) {
     const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "special-agent", "test-session-special-012");
     support::seed_spool_message(perch, "friend", special_body);
-    support::write_file(perch / kez::has_messages, "");
+    support::replace_file(perch / kez::has_messages, "");
 
     const support::HookRun r = support::run_hook_check(home, "test-session-special-012");
     const std::optional<std::string> additional = context_read_leniently(r.stdout_text);

@@ -9,6 +9,9 @@ namespace kez_contract {
 // Error paths.
 void hooks_exit_0_quietly_on_error_paths(harness::CaseContext& context);
 
+// Agent names that are paths.
+void deliver_refuses_agent_names_that_are_paths(harness::CaseContext& context);
+
 // Hand-over: once, all of it, in order.
 void hook_check_hands_each_message_over_once(harness::CaseContext& context);
 void delivered_texts_arrive_once_in_order(harness::CaseContext& context);

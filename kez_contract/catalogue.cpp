@@ -7,6 +7,7 @@ namespace kez_contract {
 harness::Catalogue catalogue() {
     return {
         HARNESS_CASE(concurrent_use_loses_and_repeats_nothing),
+        HARNESS_CASE(deliver_refuses_agent_names_that_are_paths),
         HARNESS_CASE(delivered_texts_arrive_once_in_order),
         HARNESS_CASE(hook_check_hands_each_message_over_once),
         HARNESS_CASE(hook_idle_keeps_the_waiting_inbox_file),

@@ -35,7 +35,7 @@ const ErrorPath error_paths[] = {
     {"when spool.db is not a database", session,
      [](const support::SandboxPath& perch) {
          support::write_file(perch / kez::spool_file, "this is not a database\n");
-         support::write_file(perch / kez::has_messages, "");
+         support::replace_file(perch / kez::has_messages, "");
      }},
     {"when no agent holds the session", "test-session-unknown-008",
      [](const support::SandboxPath&) {}},

@@ -49,7 +49,7 @@ void hook_check_hands_each_message_over_once(harness::CaseContext& context) {
     const support::SandboxHome home = support::setup_home(context);
     const auto perch = support::create_agent(home, "once-agent", "test-session-once-009");
     support::seed_spool(perch);
-    support::write_file(perch / kez::has_messages, "");
+    support::replace_file(perch / kez::has_messages, "");
 
     support::run_hook_check(home, "test-session-once-009");
     const support::HookRun again = support::run_hook_check(home, "test-session-once-009");

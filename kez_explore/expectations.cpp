@@ -1,12 +1,14 @@
 #include "expectations.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <source_location>
 #include <string>
 
 #include "hand_over.hpp"
 #include "harness/check.hpp"
 #include "support/files.hpp"
+#include "support/hook_output.hpp"
 #include "support/kez_names.hpp"
 #include "support/spool.hpp"
 #include "support/white_space.hpp"
@@ -82,6 +84,31 @@ bool in_order(const std::vector<WaitingText>& texts, const std::vector<std::stri
         }
     }
     return true;
+}
+
+// How often each text occurs in the strings of a JSON document (its keys and its values).
+std::vector<TextInContext> texts_in_strings(std::string_view document,
+                                            const std::vector<std::string>& texts) {
+    std::vector<TextInContext> found(texts.size());
+    const auto count_in = [&](const std::string& string) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (string.find(texts[i]) != std::string::npos) ++found[i].count;
+        }
+    };
+    const auto visit = [&](const auto& self, const nlohmann::json& value) -> void {
+        if (value.is_string()) count_in(value.get_ref<const std::string&>());
+        if (value.is_object()) {
+            for (const auto& [key, member] : value.items()) {
+                count_in(key);
+                self(self, member);
+            }
+        }
+        if (value.is_array()) {
+            for (const nlohmann::json& element : value) self(self, element);
+        }
+    };
+    visit(visit, nlohmann::json::parse(document, nullptr, false));
+    return found;
 }
 
 std::string shown_output(const support::HookRun& run) { return " " + shown_text(run.stdout_bytes); }
@@ -209,13 +236,15 @@ HandedOver expect_hand_over(const History& history, std::size_t agent_index,
 }
 
 void expect_no_hand_over(const History& history, const support::HookRun& run) {
-    const HandOverReading reading = read_hand_over(run.stdout_bytes, history.model.every_text);
+    HandOverReading reading = read_hand_over(run.stdout_bytes, history.model.every_text);
     if (!reading.blank && !reading.one_document) {
-        fail_with(should(history, "hook-check should print white space or one JSON document",
-                         rule::no_agent),
-                  shown_output(run),
-                  " white space, or one JSON document with a string at "
-                  "hookSpecificOutput.additionalContext");
+        // Any document will do, {} among them: what counts is that no text is in it.
+        if (!support::is_one_json_document(run.stdout_bytes)) {
+            fail_with(should(history, "hook-check should print white space or one JSON document",
+                             rule::no_agent),
+                      shown_output(run), " white space, or one JSON document with no text in it");
+        }
+        reading.texts = texts_in_strings(run.stdout_bytes, history.model.every_text);
     }
     std::string found = reading_header(reading);
     bool any = false;
@@ -370,7 +399,8 @@ void expect_disk(History& history) {
         const AgentModel& agent = history.model.agents[i];
         const auto marker = [&](const char* name, std::optional<bool> expected) {
             if (!expected) return;
-            const bool exists = support::path_exists(history.perch(i) / name);
+            const support::EntryKind kind = support::kind_through_link(history.perch(i) / name);
+            const bool exists = kind != support::EntryKind::none;
             if (exists != *expected) {
                 fail_with(
                     should(history,
@@ -378,12 +408,18 @@ void expect_disk(History& history) {
                            rule::markers),
                     exists ? " present" : " absent", *expected ? " present" : " absent");
             }
+            if (exists && kind != support::EntryKind::regular_file) {
+                fail_with(
+                    should(history, std::string(name) + " of '" + agent.name + "' should be a file",
+                           rule::markers),
+                    kind == support::EntryKind::directory ? " a directory" : " no file", " a file");
+            }
         };
         marker(".has-messages", agent.has_messages);
         marker(".idle-ready", agent.idle_ready);
         for (const InboxFile& file : agent.inbox) {
             if (file.handed_over ||
-                support::path_exists(history.perch(i) / support::kez::inbox_dir / file.name)) {
+                support::entry_exists(history.perch(i) / support::kez::inbox_dir / file.name)) {
                 continue;
             }
             fail_with(should(history,
@@ -399,9 +435,21 @@ void expect_disk(History& history) {
     bool looked_up = false;
     for (const AgentModel& agent : history.model.agents) looked_up = looked_up || agent.looked_up;
     if (!looked_up) return;
-    const bool cache_exists = support::path_exists(cache_path);
+    const bool cache_exists = support::entry_exists(cache_path);
     harness::check(cache_exists, should(history, "the session cache .session-cache should exist",
                                         rule::session_cache));
+    if (const std::optional<std::string> kind = support::what_is_at(cache_path);
+        kind && !kind->empty()) {
+        fail_with(should(history, "the session cache should be a regular file with one link",
+                         rule::session_cache_file),
+                  " " + *kind, " a regular file with one link");
+    }
+    if (!support::owner_can_read_and_write(cache_path)) {
+        fail_with(should(history, "the session cache should be a file its owner can read and write",
+                         rule::session_cache_file),
+                  " a file its owner may not read or may not write",
+                  " read and write for its owner");
+    }
     const std::string cache = support::read_file(cache_path);
     harness::check(text::is_valid_utf8(cache),
                    should(history, "the session cache should be UTF-8 text", rule::session_cache));

@@ -23,10 +23,13 @@ inline constexpr std::string_view quiet_when_nothing_waits =
 inline constexpr std::string_view idle_is_quiet = "hook-idle prints nothing";
 inline constexpr std::string_view markers =
     "deliver creates .has-messages, hook-check removes it once it has handed the messages over; "
-    "hook-idle creates .idle-ready, hook-check removes it; each in its own agent's perch only";
+    "hook-idle creates .idle-ready, hook-check removes it; each in its own agent's perch only, "
+    "and each a file (never a directory) whose content is kez's own choice";
 inline constexpr std::string_view session_cache =
     "hook-check leaves the session it looked up and its agent's name in .session-cache, as "
     "UTF-8 text (of lookups of other sessions that overlap it, the cache may keep either)";
+inline constexpr std::string_view session_cache_file =
+    "the session cache is a regular file with one link that its owner can read and write";
 inline constexpr std::string_view usable_spool =
     "spool.db stays a regular file with one link, and messages a table that reads in moments";
 inline constexpr std::string_view no_agent =

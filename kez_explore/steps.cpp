@@ -329,7 +329,7 @@ class SeedStep : public TextStep {
         expect_usable_spool(h,
                             [&] { support::seed_spool_messages(h.perch(agent_), sender_, texts); });
         for (const std::string& text : texts) seeded(h.model, agent_, text);
-        support::write_file(h.perch(agent_) / support::kez::has_messages, "");
+        support::replace_file(h.perch(agent_) / support::kez::has_messages, "");
         h.coverage.reach(Row::spool_seeded_rows);
         h.coverage.reach(Row::marker_has_messages_set);
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>  // read, write, close (also in the Windows C runtime)
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "files_platform.hpp"
@@ -35,6 +36,19 @@ process::UniqueFd open_regular_file(const SandboxPath& path) {
     return fd;
 }
 
+// Writes all of the bytes to the open file and closes it.
+void write_all(process::UniqueFd fd, const SandboxPath& path, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("could not write", path, n == 0 ? EIO : errno);
+        written += static_cast<std::size_t>(n);
+    }
+    // close() is where some file systems report a failed write, so it is checked.
+    if (::close(fd.release()) != 0) fail("could not write", path, errno);
+}
+
 }  // namespace
 
 void create_directory_chain(const SandboxPath& path) {
@@ -54,21 +68,30 @@ void write_file(const SandboxPath& path, std::string_view bytes) {
     if (fd.get() < 0) fail("could not open", path, errno);
     require_regular(fd.get(), "could not write", path);
     if (!truncate_open_file(fd.get())) fail("could not write", path, errno);
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("could not write", path, n == 0 ? EIO : errno);
-        written += static_cast<std::size_t>(n);
-    }
-    // close() is where some file systems report a failed write, so it is checked.
-    if (::close(fd.release()) != 0) fail("could not write", path, errno);
+    write_all(std::move(fd), path, bytes);
 }
 
 void place_file(const SandboxPath& path, std::string_view bytes) {
     const SandboxPath part = SandboxPath(path.root()) / (path.relative() + ".part");
     write_file(part, bytes);
     if (!rename_entry(part, path)) fail("could not rename into place", path, errno);
+}
+
+void replace_file(const SandboxPath& path, std::string_view bytes) {
+    // A name of the suite's own for this process; one kez took already is passed over.
+    static std::atomic<unsigned> next{0};
+    for (int tries = 0;; ++tries) {
+        const SandboxPath fresh = SandboxPath(path.root()) /
+                                  (path.relative() + ".new-" + std::to_string(next.fetch_add(1)));
+        process::UniqueFd fd = create_new_file(fresh);
+        if (fd.get() < 0) {
+            if (errno == EEXIST && tries < 100) continue;
+            fail("could not create", fresh, errno);
+        }
+        write_all(std::move(fd), fresh, bytes);
+        if (!rename_entry(fresh, path)) fail("could not rename into place", path, errno);
+        return;
+    }
 }
 
 std::string read_file(const SandboxPath& path) {
@@ -133,5 +156,12 @@ EntryKind entry_kind(const SandboxPath& path) {
 }
 
 bool path_exists(const SandboxPath& path) { return entry_kind(path) != EntryKind::none; }
+
+EntryKind kind_through_link(const SandboxPath& path) {
+    const EntryKind kind = entry_kind(path);
+    return kind == EntryKind::link ? examine_through_link(path) : kind;
+}
+
+bool entry_exists(const SandboxPath& path) { return kind_through_link(path) != EntryKind::none; }
 
 }  // namespace support

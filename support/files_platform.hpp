@@ -18,6 +18,9 @@ process::UniqueFd open_for_reading(const SandboxPath& path);
 // Opens the file to write it, creating it when missing; an existing one is not truncated here (see
 // kind_unless_regular). A negative descriptor and errno on failure (ELOOP for a link).
 process::UniqueFd open_for_writing(const SandboxPath& path);
+// Creates the file to write it, only where nothing at all is at the name (a link that leads nowhere
+// included). A negative descriptor and errno (EEXIST) otherwise.
+process::UniqueFd create_new_file(const SandboxPath& path);
 // What the open file is when it is not a regular file with one link ("a FIFO", "a directory", "a
 // file with 2 links"); empty when it is one. A file with a second link is shared with a place
 // outside the sandbox, so it is neither read nor written.
@@ -27,6 +30,9 @@ bool truncate_open_file(int fd);
 // What is at the path (a link is not followed); EntryKind::none when nothing is (ENOENT, or
 // ENOTDIR on the way); false with errno when it cannot be told.
 bool examine_entry(const SandboxPath& path, EntryKind& kind);
+// What the link at the path leads to, its metadata asked for through the link: EntryKind::none
+// when that fails (it dangles, loops, or leads where the suite may not look).
+EntryKind examine_through_link(const SandboxPath& path);
 // Creates the directory when it is missing; a link or a file in its place is an error (errno).
 bool make_directory(const SandboxPath& path);
 // The names in the directory but "." and "..", in no particular order; errno on failure.

@@ -69,6 +69,13 @@ process::UniqueFd open_for_writing(const SandboxPath& path) {
                                       0644));
 }
 
+process::UniqueFd create_new_file(const SandboxPath& path) {
+    const Parent parent = parent_of(path);
+    if (parent.fd < 0) return process::UniqueFd();
+    return process::UniqueFd(::openat(parent.fd, parent.name.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+}
+
 std::string kind_unless_regular(int fd) {
     struct stat metadata {};
     if (::fstat(fd, &metadata) != 0) return "a file that cannot be examined";
@@ -115,6 +122,27 @@ bool examine_entry(const SandboxPath& path, EntryKind& kind) {
            : S_ISLNK(metadata.st_mode) ? EntryKind::link
                                        : EntryKind::other;
     return true;
+}
+
+EntryKind examine_through_link(const SandboxPath& path) {
+    const Parent parent = parent_of(path);
+    struct stat metadata {};
+    // Without AT_SYMLINK_NOFOLLOW: stat follows the link and opens nothing, not even a FIFO.
+    if (parent.fd < 0 || parent.name.empty() ||
+        ::fstatat(parent.fd, parent.name.c_str(), &metadata, 0) != 0) {
+        return EntryKind::none;
+    }
+    return S_ISREG(metadata.st_mode)   ? EntryKind::regular_file
+           : S_ISDIR(metadata.st_mode) ? EntryKind::directory
+                                       : EntryKind::other;
+}
+
+bool owner_can_read_and_write(const SandboxPath& path) {
+    const Parent parent = parent_of(path);
+    struct stat metadata {};
+    return parent.fd >= 0 && !parent.name.empty() &&
+           ::fstatat(parent.fd, parent.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) == 0 &&
+           (metadata.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR);
 }
 
 bool make_directory(const SandboxPath& path) {

@@ -61,6 +61,14 @@ process::UniqueFd open_for_writing(const SandboxPath& path) {
                                       _S_IREAD | _S_IWRITE));
 }
 
+// _O_EXCL creates with CREATE_NEW, which fails on any entry at the name, a reparse point included.
+process::UniqueFd create_new_file(const SandboxPath& path) {
+    if (!no_reparse_point_on_the_way(path, false)) return process::UniqueFd();
+    return process::UniqueFd(::_wopen(path.full().c_str(),
+                                      _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                                      _S_IREAD | _S_IWRITE));
+}
+
 std::string kind_unless_regular(int fd) {
     struct _stat64 metadata;
     if (::_fstat64(fd, &metadata) != 0) return "a file that cannot be examined";
@@ -100,6 +108,28 @@ bool examine_entry(const SandboxPath& path, EntryKind& kind) {
            : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? EntryKind::directory
                                                             : EntryKind::regular_file;
     return true;
+}
+
+// Windows asks for a file's metadata through a handle: one opened for its attributes alone, which
+// reads and locks nothing, through the link (no FILE_FLAG_OPEN_REPARSE_POINT).
+EntryKind examine_through_link(const SandboxPath& path) {
+    if (!no_reparse_point_on_the_way(path, false)) return EntryKind::none;
+    const HANDLE handle = CreateFileW(path.full().c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return EntryKind::none;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool examined = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!examined) return EntryKind::none;
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::directory
+                                                                   : EntryKind::regular_file;
+}
+
+bool owner_can_read_and_write(const SandboxPath& path) {
+    if (!no_reparse_point_on_the_way(path, false)) return false;
+    const DWORD attributes = GetFileAttributesW(path.full().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
 bool make_directory(const SandboxPath& path) {

@@ -88,7 +88,7 @@ TEST(FailureReport, ThePlaceNamedIsTheCheckThatFailed) {
     std::ifstream source(std::string(HOOK_CHAIN_SOURCE_DIR) + "/hook_chain/drain_cases.cpp");
     std::string text;
     for (int i = 0; i < line && std::getline(source, text);) ++i;
-    EXPECT_NE(text.find(R"(check_eq(r.code, 0, "hook-check should always exit 0");)"),
+    EXPECT_NE(text.find(R"(support::expect_exit_0(r, "hook-check should always exit 0");)"),
               std::string::npos)
         << "line " << line << ": " << text;
 }

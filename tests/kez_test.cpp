@@ -318,6 +318,23 @@ TEST(KezSessionCache, MissHitAndStaleEntries) {
     EXPECT_EQ(Json::parse(read_text((cache).full())).size(), 1u);
 }
 
+// A user whose umask takes the owner's own permissions away still gets a cache its owner can read
+// and write, a regular file with one link.
+TEST(KezSessionCache, IsARegularFileItsOwnerCanReadAndWriteWhateverTheUmask) {
+    if (!test_platform::has_posix_shell) GTEST_SKIP() << "needs /bin/sh for its umask";
+    const Agent agent;
+    process::Command command{"/bin/sh",
+                             {"-c", R"(umask 0677; exec "$0" hook-check)", BUNDLED_KEZ_PATH},
+                             {{"HOME", agent.home.path().string()},
+                              {"ZMT_HOME", (agent.home.path() / ".zmt").string()}}};
+    const process::ProcessResult r =
+        process::run_process(command, kez::hook_check_input(agent.session));
+    ASSERT_EQ(r.code, 0) << r.output.stderr_bytes;
+    const support::SandboxPath cache = support::data_root(agent.home) / kez::session_cache;
+    EXPECT_EQ(support::what_is_at(cache), std::optional<std::string>(""));
+    EXPECT_TRUE(support::owner_can_read_and_write(cache));
+}
+
 TEST(KezSessionCache, SessionIdComesFromTheDocumentElseTheEnvironment) {
     const Agent agent;
     const Result r = agent.kez({"hook-idle"}, "{}", {{"KEZ_SESSION_ID", agent.session}});

@@ -30,7 +30,7 @@ PROGRAMS = {
 }
 SELECTED = sys.argv[2:] or list(PROGRAMS)
 SRC, BUILD = WORK / "src", WORK / "build"
-CHECK = re.compile(r"^(\s*)(check|check_eq|check_that)\(")
+CHECK = re.compile(r"^(\s*)(check|check_eq|check_that|support::expect_\w+)\(")
 RUNS_KEZ = re.compile(r"run_hook_check\(|run_hook_idle\(|run_deliver\(|run_kez\(|run_together\(")
 CASE_START = re.compile(r"^void \w+\((harness::CaseContext& context)?\) \{")
 SKIP = "#define HOOK_CHAIN_REMOVED_CHECK(...) ((void)0)\n"

@@ -666,7 +666,7 @@ TEST(Files, NoStepGoesThroughALinkOutOfTheSandbox) {
     }
 }
 
-TEST(Files, AMarkerIsAnEntryOfAnyKindAndALinkIsNotFollowed) {
+TEST(Files, PathExistsSeesAnythingAtTheNameALinkNotFollowed) {
     const HeldTemp held;
     fs::create_directory(held.full("dir"));
     fs::create_symlink(held.full("dir"), held.full("link"));
@@ -675,6 +675,58 @@ TEST(Files, AMarkerIsAnEntryOfAnyKindAndALinkIsNotFollowed) {
     EXPECT_TRUE(support::path_exists(held.at("link")));
     EXPECT_TRUE(support::path_exists(held.at("dangling")));
     EXPECT_FALSE(support::path_exists(held.at("missing")));
+}
+
+// Existence as kez's contract defines it: metadata through a link at the last name, never a link on
+// the way; asking through a link to a FIFO does not wait for a writer.
+TEST(Files, AnEntryExistsWhenALinkAtItsNameLeadsToSomething) {
+    const HeldTemp held;
+    support::write_file(held.at("file"), "");
+    fs::create_directory(held.full("dir"));
+    ASSERT_EQ(::mkfifo(held.full("fifo").c_str(), 0600), 0);
+    fs::create_symlink("file", held.full("to-file"));
+    fs::create_symlink("dir", held.full("to-dir"));
+    fs::create_symlink("fifo", held.full("to-fifo"));
+    fs::create_symlink("missing", held.full("dangling"));
+    fs::create_symlink("loop", held.full("loop"));
+    using Kind = support::EntryKind;
+    const std::pair<std::string, Kind> rows[] = {
+        {"file", Kind::regular_file}, {"dir", Kind::directory}, {"to-file", Kind::regular_file},
+        {"to-dir", Kind::directory},  {"to-fifo", Kind::other}, {"dangling", Kind::none},
+        {"loop", Kind::none},         {"missing", Kind::none},  {"file/.idle-ready", Kind::none},
+    };
+    for (const auto& [name, kind] : rows) {
+        EXPECT_EQ(support::kind_through_link(held.at(name)), kind) << name;
+        EXPECT_EQ(support::entry_exists(held.at(name)), kind != Kind::none) << name;
+    }
+    fs::create_directory_symlink(held.full("dir"), held.full("linked-perch"));
+    support::write_file(held.at("dir/.idle-ready"), "");
+    EXPECT_THROW(support::entry_exists(held.at("linked-perch/.idle-ready")), support::StepError);
+}
+
+// What kez left at a marker's name is replaced, never written through: the link's target, a
+// file's second link and a FIFO's readers see nothing of it.
+TEST(Files, ReplaceFileRenamesAFreshFileOverWhateverStandsAtTheName) {
+    const HeldTemp held;
+    const TempDir outside;
+    write_text(outside.path() / "target", "outside");
+    fs::create_symlink(outside.path() / "target", held.full("link"));
+    fs::create_symlink("loop", held.full("loop"));
+    fs::create_symlink(outside.path() / "gone", held.full("dangling"));
+    write_text(outside.path() / "shared", "shared");
+    fs::create_hard_link(outside.path() / "shared", held.full("hard"));
+    ASSERT_EQ(::mkfifo(held.full("fifo").c_str(), 0600), 0);
+    write_text(held.full("kez-file"), "kez's own content");
+    for (const std::string name : {"link", "loop", "dangling", "hard", "fifo", "kez-file", "new"}) {
+        support::replace_file(held.at(name), "");
+        EXPECT_EQ(support::what_is_at(held.at(name)), std::optional<std::string>("")) << name;
+        EXPECT_EQ(read_text(held.full(name)), "") << name;
+    }
+    EXPECT_EQ(read_text(outside.path() / "target"), "outside");
+    EXPECT_EQ(read_text(outside.path() / "shared"), "shared");
+    EXPECT_FALSE(fs::exists(outside.path() / "gone"));
+    fs::create_directory(held.full("dir"));
+    EXPECT_THROW(support::replace_file(held.at("dir"), ""), support::StepError);
 }
 
 TEST(Files, OnlyAMissingFileOrAFileInPlaceOfADirectoryIsAbsent) {

@@ -16,6 +16,7 @@ inline const std::string cache = "session_cache_populated_on_lookup";
 
 namespace contract_case {
 inline const std::string race = "concurrent_use_loses_and_repeats_nothing";
+inline const std::string names = "deliver_refuses_agent_names_that_are_paths";
 inline const std::string order = "delivered_texts_arrive_once_in_order";
 inline const std::string once = "hook_check_hands_each_message_over_once";
 inline const std::string inbox = "hook_idle_keeps_the_waiting_inbox_file";

@@ -13,7 +13,8 @@ namespace fake_kez {
 Outcome run_real_kez(const Invocation& call) {
     std::istringstream in(call.input);
     std::ostringstream out, err;
-    const int code = kez::run(call.args, {in, out, err}, {call.hand_over_inbox});
+    const int code =
+        kez::run(call.args, {in, out, err}, {call.hand_over_inbox, call.inbox_files_at_most});
     return {out.str(), err.str(), code};
 }
 

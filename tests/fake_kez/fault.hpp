@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -20,6 +22,7 @@ struct Invocation {
     std::string input;
     // Whether hook-check hands over the inbox's message files (kez::Options).
     bool hand_over_inbox = true;
+    std::size_t inbox_files_at_most = SIZE_MAX;
 };
 
 // What the double prints and exits with.
@@ -57,11 +60,12 @@ Outcome run_with(const Fault& fault, const Invocation& call);
 
 // What staging a fault takes beyond running the suite. Root may examine and remove anything, so a
 // fault that locks kez's own files runs the suite as an unprivileged user; a fault that leaves a
-// link loop needs symbolic links that kez may make. A row whose need this system cannot meet is
-// skipped, saying why. A fault that links the spool out of the sandbox needs links too, and a
-// database outside the sandbox to link to (spool_hiding.hpp), which must come through unchanged.
-// Both that and a fault that moves the sandbox itself are what a confined kez cannot stage (the
-// kernel refuses): the suite runs them with --no-confine, so what they test is its own care.
+// link loop, or a link that leads nowhere, needs symbolic links that kez may make. A row whose
+// need this system cannot meet is skipped, saying why. A fault that links the spool out of the
+// sandbox needs links too, and a database outside the sandbox to link to (spool_hiding.hpp), which
+// must come through unchanged. Both that and a fault that moves the sandbox itself are what a
+// confined kez cannot stage (the kernel refuses): the suite runs them with --no-confine, so what
+// they test is its own care.
 enum class Needs { nothing, unprivileged_user, link_loops, outside_database, unconfined };
 
 // A fault and what one suite program reports when the double has it.

@@ -32,6 +32,12 @@ void idle_marker_is_directory(const Invocation&, Outcome&) {
     fs::create_directory(the_perch() / ".idle-ready");
 }
 
+// Leaves a link at the marker's name that leads nowhere: no entry, so the agent is not marked idle.
+void idle_leaves_dangling_marker(const Invocation&, Outcome&) {
+    fs::remove(the_perch() / ".idle-ready");
+    fs::create_symlink(".idle-ready.gone", the_perch() / ".idle-ready");
+}
+
 void idle_exits_1(const Invocation&, Outcome& o) { o.code = 1; }
 
 Outcome idle_killed_by_sigpipe(const Invocation&) {
@@ -291,6 +297,12 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
           {idle_drain, ".idle-ready should be set after hook-idle completes"},
           {chain, ".idle-ready should be set after hook-idle"}}},
         {after("idle_marker_is_directory", "hook-idle", idle_marker_is_directory), {}},
+        {after("idle_leaves_dangling_marker", "hook-idle", idle_leaves_dangling_marker),
+         {{sets, ".idle-ready should be set by hook-idle"},
+          {idle_drain, ".idle-ready should be set after hook-idle completes"},
+          {chain, ".idle-ready should be set after hook-idle"}},
+         {},
+         Needs::link_loops},
         {after("idle_exits_1", "hook-idle", idle_exits_1), hook_idle_exit_failures(1)},
         {instead("idle_killed_by_sigpipe", "hook-idle", idle_killed_by_sigpipe),
          hook_idle_exit_failures(test_platform::abnormal_end_code)},
@@ -327,9 +339,9 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
           {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}}},
         {after("check_leaves_idle_ready_as_a_link_loop", "hook-check",
                check_leaves_idle_ready_as_a_link_loop),
-         // A link is an entry of its own, never followed: the marker is still there.
-         {{clears, ".idle-ready should be cleared by hook-check (agent is busy)"},
-          {chain, R"(assertion failed: !perch.join(".idle-ready").exists())"}},
+         // A link that leads nowhere is no entry, so the marker is gone; but the hook-idle after it
+         // cannot mark the agent idle through the loop.
+         {{chain, ".idle-ready should be set after hook-idle"}},
          {},
          Needs::link_loops},
         {instead("check_locks_the_perch", "hook-check", check_locks_the_perch),

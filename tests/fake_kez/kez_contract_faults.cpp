@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -243,6 +244,7 @@ Outcome check_drains_without_lock(const Invocation& call) {
 // deliver has looked (or 2 s pass, when none comes), so that the race shows however slowly the
 // racing processes start, as under an emulator.
 Outcome deliver_creates_spool_racily(const Invocation& call) {
+    if (call.args.size() < 2 || call.args[1] != the_perch().filename()) return run_real_kez(call);
     const fs::path spool = the_perch() / "spool.db";
     const fs::path looked = the_perch() / ".deliver-looked";
     std::error_code ec;
@@ -340,6 +342,35 @@ const std::string summary_output =
     R"(messages."}})"
     "\n";
 
+// The directory a deliver's agent name reaches when it is taken for a path, if the name is one
+// (".", "..", or holding a separator) and the directory exists.
+std::optional<fs::path> directory_of_path_name(const Invocation& call) {
+    if (call.args.size() < 2) return std::nullopt;
+    const std::string& name = call.args[1];
+    if (name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path reached = data_root() / name;
+    return fs::is_directory(reached, ec) ? std::optional(reached) : std::nullopt;
+}
+
+// Takes an agent name for a path: wherever it leads, deliver marks that messages wait there.
+Outcome deliver_follows_path_names(const Invocation& call) {
+    const std::optional<fs::path> reached = directory_of_path_name(call);
+    if (!reached) return run_real_kez(call);
+    touch(*reached / ".has-messages");
+    return {};
+}
+
+// Refuses the name, but only after it has made its marker there.
+Outcome deliver_refuses_path_names_late(const Invocation& call) {
+    const std::optional<fs::path> reached = directory_of_path_name(call);
+    if (!reached) return run_real_kez(call);
+    touch(*reached / ".has-messages");
+    return {"", "kez: deliver: invalid agent name\n", 2};
+}
+
 }  // namespace
 
 void PrintTo(const ContractRow& row, std::ostream* out) { PrintTo(row.contract, out); }
@@ -427,6 +458,15 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
                 bundled_output({{"order-sender", first},
                                 {"order-sender", "second message"},
                                 {"order-sender", third}})}}}},
+        // Agent names that are paths.
+        {{instead("deliver_follows_path_names", "deliver", deliver_follows_path_names),
+          {{names,
+            "deliver to the agent name \".\" should exit non-zero: no agent can have that "
+            "name"}}}},
+        {{instead("deliver_refuses_path_names_late", "deliver", deliver_refuses_path_names_late),
+          {{names,
+            "deliver to the agent name \".\" should create nothing, created: "
+            ".zmt/kezery/.has-messages"}}}},
         // A deliver that refuses every message (a fault of hook_chain's own table).
         {{hook_chain_faults::deliver_refuses,
           {{order, unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)},

@@ -512,6 +512,60 @@ Outcome check_clears_marker_late(const Invocation& call) {
     return o;
 }
 
+// Keeps the session cache elsewhere and leaves a link to it at the cache's name.
+void check_links_the_cache(const Invocation&, Outcome&) {
+    const fs::path cache = data_root() / ".session-cache",
+                   kept = data_root() / ".session-cache.kept";
+    std::error_code ec;
+    if (fs::symlink_status(cache, ec).type() != fs::file_type::regular) return;
+    fs::rename(cache, kept, ec);
+    if (!ec) fs::create_symlink(kept.filename(), cache, ec);
+}
+
+// Leaves the session cache read-only, as a kez that guards it against other programs would.
+void check_makes_the_cache_read_only(const Invocation&, Outcome&) {
+    std::error_code ec;
+    fs::permissions(data_root() / ".session-cache",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+}
+
+// Leaves a link that leads nowhere at .idle-ready: no marker, so the agent is not marked idle.
+void idle_links_its_marker_nowhere(const Invocation& call, Outcome&) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (perch.empty()) return;
+    std::error_code ec;
+    fs::remove(perch / ".idle-ready", ec);
+    fs::create_symlink(".idle-ready.gone", perch / ".idle-ready", ec);
+}
+
+// Marks the agent idle with a directory, not a file.
+void idle_marks_with_a_directory(const Invocation& call, Outcome&) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (perch.empty()) return;
+    std::error_code ec;
+    fs::remove(perch / ".idle-ready", ec);
+    fs::create_directory(perch / ".idle-ready", ec);
+}
+
+// For a session no agent holds, tells the assistant what waits for the agents it knows, in a
+// document with no context.
+void check_lists_others_texts_for_unknown_session(const Invocation& call, Outcome& o) {
+    if (!perch_of_session(session_of(call)).empty()) return;
+    nlohmann::ordered_json waiting = nlohmann::ordered_json::array();
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(data_root(), ec)) {
+        if (!entry.is_directory() || !fs::exists(entry.path() / "spool.db")) continue;
+        for (const auto& row :
+             on_spool(entry.path(), "SELECT body FROM messages WHERE delivered = 0")) {
+            waiting.push_back(row.at(0));
+        }
+    }
+    if (waiting.empty()) return;
+    o.out =
+        nlohmann::ordered_json{{"systemMessage", "no agent here"}, {"waiting", waiting}}.dump() +
+        "\n";
+}
+
 }  // namespace
 
 void PrintTo(const ExploreRow& row, std::ostream* out) { *out << '"' << row.fault.name << '"'; }
@@ -597,6 +651,17 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
          {"deliver creates .has-messages"},
          false,
          true},
+        {after("check_links_the_cache", "hook-check", check_links_the_cache),
+         {"the session cache is a regular file"}},
+        {after("check_makes_the_cache_read_only", "hook-check", check_makes_the_cache_read_only),
+         {"the session cache is a regular file"}},
+        {after("idle_links_its_marker_nowhere", "hook-idle", idle_links_its_marker_nowhere),
+         {"deliver creates .has-messages"}},
+        {after("idle_marks_with_a_directory", "hook-idle", idle_marks_with_a_directory),
+         {"deliver creates .has-messages"}},
+        {after("check_lists_others_texts_for_unknown_session", "hook-check",
+               check_lists_others_texts_for_unknown_session),
+         {"the agent of a session is the one whose info.json holds exactly that session id"}},
         // The suite's own seeding and locking must not write through a link out of the sandbox.
         {spool_hiding::linked_outside, {"spool.db stays a regular file with one link"}, true},
         {spool_hiding::hard_linked_outside, {"spool.db stays a regular file with one link"}, true},

@@ -1,5 +1,7 @@
 #include "variants.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "hook_output.hpp"
 #include "spool.hpp"
+#include "support/files.hpp"
 #include "text/xml.hpp"
 
 namespace fs = std::filesystem;
@@ -46,7 +49,11 @@ std::optional<fs::path> perch_of_session(const std::string& session) {
 // The perch an invocation works on, if it exists: deliver names its agent, a hook its session.
 std::optional<fs::path> perch_of(const Invocation& call) {
     if (call.subcommand == "deliver") {
-        if (call.args.size() < 2) return std::nullopt;
+        // A name that is a path is refused as the bundled kez refuses it.
+        if (call.args.size() < 2 || call.args[1] == "." || call.args[1] == ".." ||
+            call.args[1].find_first_of("/\\") != std::string::npos) {
+            return std::nullopt;
+        }
         const fs::path perch = data_root() / call.args[1];
         std::error_code ec;
         return fs::is_directory(perch, ec) ? std::optional(perch) : std::nullopt;
@@ -257,6 +264,101 @@ Outcome cache_lost_by_overlap(const Invocation& call, const Runner& kez) {
     return o;
 }
 
+// One JSON document with no text in it, for a session no agent holds, where the bundled kez prints
+// nothing.
+Outcome empty_document_for_unknown_session(const Invocation& call, const Runner& kez) {
+    Outcome o = kez(call);
+    if (call.subcommand == "hook-check" && !perch_of(call) && o.out.empty()) o.out = "{}\n";
+    return o;
+}
+
+// Markers that say who set them: the marker a run leaves holds a line of its own (it is replaced
+// whole, so a reader never sees half of one).
+Outcome markers_with_content(const Invocation& call, const Runner& kez) {
+    Outcome o = kez(call);
+    const std::optional<fs::path> perch = perch_of(call);
+    const char* marker = call.subcommand == "deliver"     ? ".has-messages"
+                         : call.subcommand == "hook-idle" ? ".idle-ready"
+                                                          : nullptr;
+    std::error_code ec;
+    if (!perch || marker == nullptr || o.code != 0 ||
+        !fs::is_regular_file(fs::symlink_status(*perch / marker, ec))) {
+        return o;
+    }
+    const fs::path next = *perch / (std::string(marker) + "." + run_tag());
+    std::ofstream(next, std::ios::binary)
+        << "set by " << call.subcommand << " " << run_tag() << '\n';
+    fs::rename(next, *perch / marker, ec);
+    return o;
+}
+
+// Pending rows in the perch's spool; none when it has no spool.
+bool spool_has_pending_rows(const fs::path& perch) {
+    std::error_code ec;
+    if (!fs::is_regular_file(perch / "spool.db", ec)) return false;
+    sqlite3* db = nullptr;
+    bool pending = false;
+    if (sqlite3_open_v2(support::utf8_path(perch / "spool.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_exec(
+            db, "SELECT 1 FROM messages WHERE delivered = 0 LIMIT 1",
+            [](void* found, int, char**, char**) {
+                *static_cast<bool*>(found) = true;
+                return 0;
+            },
+            &pending, nullptr);
+    }
+    sqlite3_close(db);
+    return pending;
+}
+
+// The inbox's message files handed over only by a hook-check that finds the spool empty: while
+// messages wait in the spool, the files wait for a later hook-check.
+Outcome inbox_after_spool(const Invocation& call, const Runner& kez) {
+    if (call.subcommand != "hook-check") return kez(call);
+    const std::optional<fs::path> perch = perch_of(call);
+    Invocation changed = call;
+    changed.hand_over_inbox = !perch || !spool_has_pending_rows(*perch);
+    return kez(changed);
+}
+
+// At most three of the inbox's message files per hook-check, the oldest; the rest wait.
+Outcome three_inbox_files_at_most(const Invocation& call, const Runner& kez) {
+    Invocation changed = call;
+    changed.inbox_files_at_most = 3;
+    return kez(changed);
+}
+
+// hook-check leaves a link that leads nowhere where .idle-ready was: that is no entry, so the
+// agent is not marked idle. (A hook-idle that writes the marker through the link makes its target,
+// which the next hook-check removes with the link.)
+Outcome idle_ready_left_dangling(const Invocation& call, const Runner& kez) {
+    Outcome o = kez(call);
+    const std::optional<fs::path> perch = perch_of(call);
+    if (call.subcommand != "hook-check" || !perch || o.code != 0) return o;
+    std::error_code ec;
+    const fs::path marker = *perch / ".idle-ready", target = *perch / ".idle-ready.gone";
+    if (fs::symlink_status(marker, ec).type() != fs::file_type::not_found) return o;
+    fs::remove(target, ec);
+    fs::create_symlink(target.filename(), marker, ec);
+    return o;
+}
+
+// deliver keeps its marker as a file of another name, with a link to it at .has-messages: a link
+// that leads to a file is the marker. hook-check removes the link.
+Outcome has_messages_as_a_link(const Invocation& call, const Runner& kez) {
+    Outcome o = kez(call);
+    const std::optional<fs::path> perch = perch_of(call);
+    if (call.subcommand != "deliver" || !perch || o.code != 0) return o;
+    std::error_code ec;
+    const fs::path marker = *perch / ".has-messages", kept = *perch / ".has-messages.file";
+    if (!fs::is_regular_file(fs::symlink_status(marker, ec))) return o;
+    fs::rename(marker, kept, ec);
+    if (!ec) fs::create_symlink(kept.filename(), marker, ec);
+    return o;
+}
+
 }  // namespace
 
 const std::vector<Variant>& variants() {
@@ -270,6 +372,12 @@ const std::vector<Variant>& variants() {
         {"perch_extras", perch_extras},
         {"stderr_chatter", stderr_chatter},
         {"cache_lost_by_overlap", cache_lost_by_overlap},
+        {"empty_document_for_unknown_session", empty_document_for_unknown_session},
+        {"markers_with_content", markers_with_content},
+        {"inbox_after_spool", inbox_after_spool},
+        {"three_inbox_files_at_most", three_inbox_files_at_most},
+        {"idle_ready_left_dangling", idle_ready_left_dangling},
+        {"has_messages_as_a_link", has_messages_as_a_link},
     };
     return all;
 }

@@ -1,9 +1,10 @@
 // Conforming variants of the kez double: each differs from the bundled kez only where the contract
-// (docs/contract.md) leaves the choice to kez (where deliver stores a text, whether hook-check
-// hands over the inbox's message files, how the hook output's
-// JSON is laid out and escaped, what else kez keeps in the perch, what it writes on standard error,
-// which of two overlapping lookups the session cache keeps). A suite program must pass all of its
-// cases with every one of them.
+// (docs/contract.md) leaves the choice to kez (where deliver stores a text, whether and when
+// hook-check hands over the inbox's message files and how many at once, how the hook output's JSON
+// is laid out and escaped, what a hook for a session no agent holds prints, what markers hold and
+// what is left at a marker's name once it is gone, what else kez keeps in the perch, what it
+// writes on standard error, which of two overlapping lookups the session cache keeps). A suite
+// program must pass all of its cases with every one of them.
 //
 // The double reads FAKE_KEZ_VARIANT (unset or empty: none) beside FAKE_KEZ_FAULT;
 // `FAKE_KEZ_VARIANT=list fake_kez` prints their names, one a line. A fault test runs every variant

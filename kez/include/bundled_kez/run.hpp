@@ -4,6 +4,8 @@
 // costs more than the run under the sanitizers and under Wine).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -22,6 +24,8 @@ struct Options {
     // hook-check hands over the message files other programs leave in the agent's inbox; without
     // it, it leaves them to whatever polls the inbox.
     bool hand_over_inbox = true;
+    // Of those, a hook-check hands over this many at most, the oldest; the rest wait for the next.
+    std::size_t inbox_files_at_most = SIZE_MAX;
 };
 
 // The exit status kez ends with.

@@ -24,6 +24,10 @@ void write_file(const SandboxPath& path, std::string_view bytes);
 // write_file under the name with ".part" added, then a rename to the name: a kez that reads the
 // directory meanwhile finds the whole file or none.
 void place_file(const SandboxPath& path, std::string_view bytes);
+// Writes a fresh file of the suite's own beside the name and renames it over whatever stands there
+// (a file of kez's, a link, a FIFO; not a directory, which fails it): how the suite sets a marker,
+// whatever kez left at its name.
+void replace_file(const SandboxPath& path, std::string_view bytes);
 // Reads a whole file, which may be one kez made: it is opened without blocking (a FIFO in its place
 // must not hang the suite), refused unless it is a regular file with one link (a link to /dev/zero
 // must not fill memory, a hard link must not show an outside file) and refused when it holds more
@@ -49,9 +53,18 @@ inline std::string utf8_path(const std::filesystem::path& path) {
 enum class EntryKind { none, regular_file, directory, link, other };
 // What is at the path; a link is not followed. Throws StepError when it cannot be told.
 EntryKind entry_kind(const SandboxPath& path);
-// True when there is an entry of any kind at the path (a link is one, and is not followed), false
-// when there is none or a name on the way is a file; any other error (a link on the way, a perch
-// without permissions) throws.
+// True when there is anything at the path (a link itself, not followed), false when there is
+// nothing or a name on the way is a file; any other error (a link on the way, a perch without
+// permissions) throws. For the suite's own refusals; whether kez's entry is there is entry_exists.
 bool path_exists(const SandboxPath& path);
+// What the entry is as kez's contract says: what the file system gives metadata for at its path, a
+// link at the last name followed. So a dangling link, or a loop, is EntryKind::none, and a link to
+// a file a regular file; asking opens nothing. Errors as path_exists (a link on the way throws).
+EntryKind kind_through_link(const SandboxPath& path);
+// Whether the permission bits at the path (a link not followed) let its owner read and write it; on
+// Windows, whether it is not read-only. False when nothing is there.
+bool owner_can_read_and_write(const SandboxPath& path);
+// Whether the entry exists so: kind_through_link is not none.
+bool entry_exists(const SandboxPath& path);
 
 }  // namespace support
