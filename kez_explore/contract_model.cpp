@@ -64,7 +64,11 @@ void checked(ContractModel& model, std::size_t agent, const HandedOver& handed) 
     AgentModel& a = model.agents.at(agent);
     hand_over(a, handed.from_inbox);
     a.waiting.clear();
-    a.has_messages = false;
+    // A message file it left in the inbox (it may take only some of them) still waits, so kez
+    // may keep or set .has-messages for it.
+    const bool file_left = std::any_of(a.inbox.begin(), a.inbox.end(),
+                                       [](const InboxFile& f) { return !f.handed_over; });
+    a.has_messages = file_left ? std::nullopt : std::optional(false);
     a.idle_ready = false;
     a.looked_up = true;
 }

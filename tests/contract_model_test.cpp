@@ -47,13 +47,17 @@ TEST(ContractModel, AHookCheckAloneHandsOverEverythingAndItsInboxTexts) {
     checked(model, 0, HandedOver{true, {"from the inbox"}});
     const AgentModel& a = model.agents[0];
     EXPECT_TRUE(a.waiting.empty());
-    EXPECT_EQ(a.has_messages, false);
+    // The file left in the inbox still waits, so kez may keep .has-messages for it.
+    EXPECT_EQ(a.has_messages, std::nullopt);
     EXPECT_EQ(a.idle_ready, false);
     EXPECT_TRUE(a.looked_up);
     EXPECT_EQ(inbox_file_waiting(a, "from the inbox"), nullptr);
     ASSERT_NE(inbox_file_waiting(a, "left in the inbox"), nullptr);
     EXPECT_EQ(inbox_file_waiting(a, "left in the inbox")->name, "2-99999.msg");
     EXPECT_FALSE(model.agents[1].looked_up);
+    // Once the inbox is handed over too, nothing waits and the marker must go.
+    checked(model, 0, HandedOver{true, {"left in the inbox"}});
+    EXPECT_EQ(model.agents[0].has_messages, false);
 }
 
 // Under a lock kez may give up; the model then allows either state of what kez may have got as
