@@ -32,7 +32,7 @@ support::KezRunRecord finished_run() {
 
 TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
     support::KezRunRecord exited = finished_run();
-    exited.stdout_bytes = std::string("a\0b\x1b[31m\xC2\x9B\xFF\xEF\xBF\xBD\xE2\x82\nlast", 21);
+    exited.stdout_excerpt = support::OutputExcerpt::of(std::string("a\0b\x1b[31m\xC2\x9B\xFF\xEF\xBF\xBD\xE2\x82\nlast", 21));
     EXPECT_EQ(support::describe_kez_run(exited, 2, 3),
               "kez run 2 of 3: /opt/kez deliver agent sender\n"
               "  environment set by the suite:\n"
@@ -71,7 +71,8 @@ TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
 
 TEST(KezRunRecord, LongOutputIsCutWithTheCountLeftOut) {
     support::KezRunRecord run = finished_run();
-    run.stderr_bytes = std::string(support::shown_output_bytes, 'x') + "0123456789";
+    run.stderr_excerpt =
+        support::OutputExcerpt::of(std::string(support::shown_output_bytes, 'x') + "0123456789");
     const std::string text = support::describe_kez_run(run, 1, 1);
     EXPECT_NE(text.find("  stderr (65546 bytes, no line feed at the end):\n    xxx"),
               std::string::npos);

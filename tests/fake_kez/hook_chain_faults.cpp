@@ -182,6 +182,12 @@ void check_leaves_child_holding_stdout(const Invocation&, Outcome& o) {
     test_platform::leave_child_holding_stdout(1000);
 }
 
+// White space past the most the suite reads of an output, then a word: judged on what was kept,
+// the output would pass as white space only.
+void check_writes_past_the_read_limit(const Invocation&, Outcome& o) {
+    o.out += std::string(24 * 1024 * 1024, ' ') + "debug\n";
+}
+
 // Adds bytes that are not UTF-8 to both outputs.
 void check_writes_invalid_utf8(const Invocation&, Outcome& o) {
     o.out += "\xff\xfe";
@@ -347,6 +353,16 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
                check_leaves_child_holding_stdout),
          {},
          std::chrono::milliseconds(1000)},
+        {after("check_writes_past_the_read_limit", "hook-check", check_writes_past_the_read_limit),
+         [] {
+             std::map<std::string, std::string> failures;
+             for (const std::string& name : {chain, clears, drains, empty, cache}) {
+                 failures[name] =
+                     "hook-check should write at most 16777216 bytes to each output, the most "
+                     "the suite reads; it wrote its standard output ({any}";
+             }
+             return failures;
+         }()},
         {after("check_writes_invalid_utf8", "hook-check", check_writes_invalid_utf8),
          {{empty, "hook-check with no messages should produce empty stdout, got: " + fffd + fffd}}},
         {after("cache_holds_only_the_agent", "hook-check", cache_holds_only_the_agent),
