@@ -1,5 +1,6 @@
 #include "text/xml.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -76,11 +77,15 @@ std::string xml_escape(const std::string& text) {
 }
 
 std::string xml_unescape(std::string_view text) {
+    // The longest reference looked for, '&' to ';': "&#x10FFFF;" with leading zeros to spare. A
+    // search to the end of the text for each '&' would make a text of ampersands quadratic.
+    constexpr std::size_t longest_reference = 32;
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '&') {
-            const std::size_t semicolon = text.find(';', i + 1);
+            const std::size_t semicolon =
+                text.substr(0, std::min(text.size(), i + longest_reference)).find(';', i + 1);
             if (semicolon != std::string_view::npos) {
                 if (const auto c = referenced_character(text.substr(i + 1, semicolon - i - 1))) {
                     append_utf8(out, *c);
