@@ -182,6 +182,14 @@ void check_puts_raw_ff_byte_in_json(const Invocation&, Outcome& o) {
     if (at != std::string::npos) o.out.insert(at + key.size(), "\xFF");
 }
 
+// A member of 100,000 nested arrays before the others: a reader that builds a tree of it by
+// recursion runs out of stack.
+void check_nests_arrays_deeply(const Invocation&, Outcome& o) {
+    if (!o.out.starts_with('{')) return;
+    o.out = R"({"trace":)" + std::string(100000, '[') + std::string(100000, ']') + "," +
+            o.out.substr(1);
+}
+
 // When nothing waits and every message is delivered and older than a day, tidies the perch by
 // removing the spool, or by dropping its table: the handed-over rows go with it.
 bool spool_holds_only_old_delivered_rows() {
@@ -499,6 +507,14 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
                       bundled_output({{"friend", "and a second message"}})}}}},
         {{after("check_puts_raw_ff_byte_in_json", "hook-check", check_puts_raw_ff_byte_in_json),
           {{json, "hook-check stdout should be one JSON document, got: {any}"}}}},
+        {{after("check_nests_arrays_deeply", "hook-check", check_nests_arrays_deeply),
+          {{json, "hook-check stdout should be one JSON document, got: {any}"},
+           {order,
+            "hook-check should hand over each delivered text once, in delivery order, got: "
+            "{any}"},
+           {special,
+            "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext "
+            "when a message holds quotes, backslashes and control characters, got: {any}"}}}},
         {{after("check_leaves_backslashes_unescaped", "hook-check",
                 check_leaves_backslashes_unescaped),
           {{special,
