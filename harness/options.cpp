@@ -162,11 +162,11 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
                              "print the program's name and version and exit");
     }
 
-    const auto reject = [&](const std::string& why) {
+    const auto reject = [&](const std::string& why, int status = exit_failure) {
         err << suite_name << ": " << why << "\nRun '" << suite_name
             << " --help' to see the options.\n";
         err.flush();
-        return ParsedCommandLine{std::nullopt, exit_failure};
+        return ParsedCommandLine{std::nullopt, status};
     };
     try {
         app.parse(argc, argv);
@@ -203,6 +203,8 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
             if (!value) continue;
             try {
                 option.accept(*value);
+            } catch (const RefusedValue& e) {
+                return reject(given_by + ": " + e.what(), exit_refused);
             } catch (const std::invalid_argument& e) {
                 throw Rejected(given_by + ": " + e.what());
             }

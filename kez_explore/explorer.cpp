@@ -455,7 +455,7 @@ std::optional<std::pair<Job, std::exception_ptr>> explore_in_parallel(Exploratio
         if (Clock::now() >= e.stop_exploring) break;
         Batch batch;
         batch.seed = seeds();
-        batch.max_size = 40;
+        batch.max_size = largest_history_size;
         batch.max_success = static_cast<int>(std::min<std::size_t>(10, random_histories - made));
         std::vector<GeneratedHistory> histories = generate(e, batch, false);
         for (std::size_t place = 0; more && place < histories.size(); ++place, ++made) {
@@ -547,7 +547,8 @@ std::string shrink(Exploration& e, const Job& job, std::exception_ptr failure) {
             "when it was found, it failed with:\n" +
                 text::indented(failure_text(e.last_failure), "  "));
     }
-    return (job.origin.opening ? std::string(opening_prefix) : std::string()) + *result.failure;
+    return job.origin.opening ? encode_replay(decode_replay(*result.failure), true)
+                              : *result.failure;
 }
 
 void explore(const Settings& settings, harness::CaseContext& context) {

@@ -29,8 +29,8 @@ class OutputSink {
     std::size_t limit_;
 };
 
-// Both outputs of a child, read to their ends into `sinks` (standard output, then error). A read still in flight when this is
-// destroyed is cancelled, so nothing writes into `output` afterwards.
+// Both outputs of a child, read to their ends into `sinks` (standard output, then error). A read
+// still in flight when this is destroyed is cancelled, so nothing writes into `output` afterwards.
 class OutputReader {
   public:
     OutputReader(Child::State& child, OutputSink (&sinks)[2]);

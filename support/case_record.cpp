@@ -21,16 +21,16 @@ std::string describe_bytes(const char* label, const OutputExcerpt& bytes) {
     if (bytes.size == 0) return std::string("  ") + label + ": (empty)\n";
     std::string text = std::string("  ") + label + " (" + plural(bytes.size, "byte", "bytes");
     if (bytes.not_kept > 0) {
-        text += ", of which the suite read " + plural(bytes.size - bytes.not_kept, "byte", "bytes") +
-                " and counted the rest";
+        text += ", of which the suite read " +
+                plural(bytes.size - bytes.not_kept, "byte", "bytes") + " and counted the rest";
     } else if (!bytes.ends_in_line_feed) {
         text += ", no line feed at the end";
     }
     text += "):\n";
     text += text::indented(harness::terminal_text(bytes.shown), "    ");
     if (bytes.shown.size() < bytes.size) {
-        text += "    ... " + plural(bytes.size - bytes.shown.size(), "byte", "bytes") +
-                " left out\n";
+        text +=
+            "    ... " + plural(bytes.size - bytes.shown.size(), "byte", "bytes") + " left out\n";
     }
     return text;
 }

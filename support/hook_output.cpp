@@ -267,8 +267,7 @@ bool body_sits_in_one_message(std::string_view context, std::string_view body) {
     if (!markup.well_formed || markup.wrappers != 1) return false;
     for (const TextNode& node : markup.texts) {
         // Any depth below the wrapper: a message may hold its sender, time and text as elements.
-        if (node.depth >= 2 && node.in_wrapper &&
-            text::contains(node.text, body)) {
+        if (node.depth >= 2 && node.in_wrapper && text::contains(node.text, body)) {
             return true;
         }
     }

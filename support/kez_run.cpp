@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "harness/check.hpp"
-
 #include "support/step_error.hpp"
 #include "support/waiting_for_kez.hpp"
 #include "text/lines.hpp"

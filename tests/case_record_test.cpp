@@ -32,7 +32,8 @@ support::KezRunRecord finished_run() {
 
 TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
     support::KezRunRecord exited = finished_run();
-    exited.stdout_excerpt = support::OutputExcerpt::of(std::string("a\0b\x1b[31m\xC2\x9B\xFF\xEF\xBF\xBD\xE2\x82\nlast", 21));
+    exited.stdout_excerpt = support::OutputExcerpt::of(
+        std::string("a\0b\x1b[31m\xC2\x9B\xFF\xEF\xBF\xBD\xE2\x82\nlast", 21));
     EXPECT_EQ(support::describe_kez_run(exited, 2, 3),
               "kez run 2 of 3: /opt/kez deliver agent sender\n"
               "  environment set by the suite:\n"

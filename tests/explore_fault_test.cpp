@@ -220,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez:
 // one of them: the model accepts either.
 TEST(ExploreOverlappingLookups, MayLeaveEitherInTheCache) {
     const std::string code =
-        "Bswalp3XlhHcs9mclxneGFgQFtIB8pnRBIURLSAf6ZUACV0iEwneGFgQFtIBABwBaAAAAkAAAAAAAAQBBEA";
+        "Bswalp3XlhHcs9mclxneGFgQFtIB8pnRBIURLSAf6ZUACV0iEwneGFgQFtIBABwBaAAAAkAAAAAAAAQBBEA3LOOXc-"
+        "J";
     const SuiteRun run =
         run_suite(EXPLORE_FAKE_SUITE_PATH, {"--replay", code},
                   {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", "cache_lost_by_overlap"}});

@@ -152,15 +152,17 @@ TEST(HookOutput, TheLastValueOfAMemberNamedTwiceCounts) {
         std::string output;
         std::optional<std::string> context;
     } rows[] = {
-        {"context twice", R"({"hookSpecificOutput":{"additionalContext":"a","additionalContext":"b"}})",
-         "b"},
+        {"context twice",
+         R"({"hookSpecificOutput":{"additionalContext":"a","additionalContext":"b"}})", "b"},
         {"context, then not a string",
-         R"({"hookSpecificOutput":{"additionalContext":"a","additionalContext":[1]}})", std::nullopt},
+         R"({"hookSpecificOutput":{"additionalContext":"a","additionalContext":[1]}})",
+         std::nullopt},
         {"output twice, the second without context",
          R"({"hookSpecificOutput":{"additionalContext":"a"},"hookSpecificOutput":{"x":"y"}})",
          std::nullopt},
         {"output, then not an object",
-         R"({"hookSpecificOutput":{"additionalContext":"a"},"hookSpecificOutput":5})", std::nullopt},
+         R"({"hookSpecificOutput":{"additionalContext":"a"},"hookSpecificOutput":5})",
+         std::nullopt},
         {"a context nested deeper is not the context",
          R"({"hookSpecificOutput":{"x":{"additionalContext":"a"}}})", std::nullopt},
         {"another member's context is not the context",

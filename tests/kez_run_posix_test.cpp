@@ -1,7 +1,6 @@
 // Running kez when memory runs out while its outputs are read on threads of their own.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,39 +20,40 @@ std::size_t mapped_bytes() {
     return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Room for the reader thread's stack and a few MiB of output, not for the 16 MiB kept: the
+// output's string cannot grow on the reader thread. Exits 0 when the run failed as a step, saying
+// why on standard error.
+[[noreturn]] void run_out_of_memory_on_a_reader_thread() {
+    const rlim_t limit = mapped_bytes() + 20 * 1024 * 1024;
+    const rlimit as{limit, limit};
+    if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+    std::vector<support::KezCall> calls;
+    // A writer that needs little memory itself, since it inherits the limit.
+    const process::Command writer{"/bin/sh", {"-c", "head -c 40000000 /dev/zero"}, {}};
+    calls.push_back({writer, "", "spawn", "wait"});
+    try {
+        // With `meanwhile`, every run is gathered on a reader thread.
+        support::run_together(std::move(calls), std::nullopt, [] {});
+    } catch (const support::StepError& e) {
+        std::fputs(e.what(), stderr);
+        _exit(0);
+    } catch (const std::exception& e) {
+        std::fputs(e.what(), stderr);
+        _exit(4);
+    }
+    _exit(5);  // it fit after all: the limit proves nothing
+}
+
 TEST(RunTogether, RunningOutOfMemoryOnAReaderThreadFailsTheStepNotTheProgram) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers reserve far more address space than a limit here leaves";
 #endif
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // Room for the reader thread's stack and a few MiB of output, not for the 16 MiB kept:
-        // the output's string cannot grow on the reader thread.
-        const rlim_t limit = mapped_bytes() + 20 * 1024 * 1024;
-        const rlimit as{limit, limit};
-        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
-        std::vector<support::KezCall> calls;
-        // A writer that needs little memory itself, since it inherits the limit.
-        const process::Command writer{"/bin/sh", {"-c", "head -c 40000000 /dev/zero"}, {}};
-        calls.push_back({writer, "", "spawn", "wait"});
-        try {
-            // With `meanwhile`, every run is gathered on a reader thread.
-            support::run_together(std::move(calls), std::nullopt, [] {});
-        } catch (const support::StepError& e) {
-            std::fputs(e.what(), stderr);
-            _exit(std::string_view(e.what()).find("out of memory") != std::string_view::npos ? 0
-                                                                                             : 4);
-        } catch (...) {
-            _exit(5);
-        }
-        _exit(6);  // it fit after all: the limit proves nothing
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
-                                   << " (SIGABRT: std::terminate on the reader thread)";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Run in a fresh copy of this program, whose heap holds nothing freed by other tests that
+    // the limit would let it use again. std::terminate on the reader thread would end it with
+    // SIGABRT.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_out_of_memory_on_a_reader_thread(), testing::ExitedWithCode(0),
+                "step failed: out of memory while reading its outputs");
 }
 
 }  // namespace
