@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "support/files.hpp"
@@ -125,6 +126,28 @@ TEST(CaseRecording, TheSandboxIsListedOnlyWhenItsCaseFails) {
         EXPECT_NE(failed.find(part), std::string::npos) << part << "\n" << failed;
     }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+    test_platform::unset_env(test_platform::temp_dir_variable);
+}
+
+// A name kez chose cannot steer the terminal or start a line of its own in the listing.
+TEST(CaseRecording, NamesKezChoseAreListedEscapedOnTheirLine) {
+    if (!test_platform::names_may_hold_control_characters) GTEST_SKIP() << "no such names here";
+    TempDir tmp;
+    test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
+    const std::string hostile = "x\x1b[2J\nhook_chain: 7 passed, 0 failed";
+    const std::string failed = record_of(
+        [&](harness::CaseContext& context) {
+            const support::SandboxHome home = support::setup_home(context);
+            std::ofstream(home.path() / hostile).put('a');
+            fs::create_symlink(hostile, home.path() / "link");
+            throw std::runtime_error("case failed");
+        },
+        false);
+    const std::string escaped = "x\\x1b[2J\\x0ahook_chain: 7 passed, 0 failed";
+    EXPECT_NE(failed.find("\n  " + escaped + "  file, 1 byte"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\n  link  link to " + escaped + "\n"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find('\x1b'), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("\nhook_chain: "), std::string::npos) << failed;
     test_platform::unset_env(test_platform::temp_dir_variable);
 }
 

@@ -814,6 +814,20 @@ TEST(HarnessOptions, RepeatRunsFreshRoundsAndSaysWhichFailed) {
     }
 }
 
+// A kept sandbox is named where it is now, a name its kez may have chosen: escaped, on its line.
+TEST(ConsoleReport, AKeptSandboxIsNamedEscapedOnItsLine) {
+    const Catalogue catalogue{{"keeps", [](harness::CaseContext& context) {
+                                   context.report_kept_sandbox(
+                                       "/tmp/x\x1b[2J\nmini: 9 passed, 0 failed\xC2\x9B");
+                               }}};
+    const HarnessRun r = run(catalogue, {"--keep-sandbox", "all"});
+    EXPECT_NE(
+        r.out.find("        kept sandbox /tmp/x\\x1b[2J\\x0amini: 9 passed, 0 failed\\u009b\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\nmini: 9"), std::string::npos) << r.out;
+}
+
 TEST(HarnessOptions, KeepSandboxReachesTheCaseAndTheReportNamesWhatWasKept) {
     std::mutex mutex;
     std::vector<harness::KeepSandbox> seen;

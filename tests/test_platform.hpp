@@ -56,6 +56,8 @@ void unset_env(const std::string& name);
 extern const std::size_t sqlite_longest_path;
 
 // Whether /bin/sh and /dev/full are there (POSIX), for tests that need a shell's redirections.
+// Whether a file name may hold control characters (ESC, line feed): not on Windows.
+extern const bool names_may_hold_control_characters;
 extern const bool has_posix_shell;
 
 // What a real XML parser finds wrong with `document`; empty when it is well-formed. On POSIX it

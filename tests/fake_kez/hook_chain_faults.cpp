@@ -82,6 +82,14 @@ void idle_adds_msg_directory(const Invocation&, Outcome&) {
 
 void idle_removes_inbox(const Invocation&, Outcome&) { fs::remove_all(the_perch() / "inbox"); }
 
+// Moves its sandbox to a name that would clear the screen and forge the summary on a terminal,
+// where names may hold such characters (elsewhere it stays).
+void idle_renames_sandbox_hostilely(const Invocation&, Outcome&) {
+    const fs::path home = std::getenv("HOME");
+    std::error_code ignored;
+    fs::rename(home, home.string() + std::string(hostile_sandbox_suffix), ignored);
+}
+
 // Adds bytes that are not UTF-8 to both outputs.
 void idle_writes_invalid_utf8(const Invocation&, Outcome& o) {
     o.out += "\xff";
@@ -286,6 +294,7 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
          {{idle_drain, "step failed: could not list " +
                            in_sandbox(".zmt/kezery/idle-drain-agent/inbox") + ": " +
                            std::make_error_code(std::errc::no_such_file_or_directory).message()}}},
+        {after("idle_renames_sandbox_hostilely", "hook-idle", idle_renames_sandbox_hostilely), {}},
         {after("idle_writes_invalid_utf8", "hook-idle", idle_writes_invalid_utf8),
          {{idle_drain,
            "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
