@@ -14,7 +14,7 @@ namespace detail {
 namespace {
 
 // Gives `bytes` room for exactly `capacity`: reserve() rounds a smaller step up to twice the old
-// capacity, which near the limit would be almost twice the limit.
+// capacity, which would be more than the limit.
 void grow_to(std::string& bytes, std::size_t capacity) {
     if (capacity >= 2 * bytes.capacity()) {
         bytes.reserve(capacity);
@@ -29,10 +29,15 @@ void grow_to(std::string& bytes, std::size_t capacity) {
 }  // namespace
 
 void OutputSink::append(const char* bytes, std::size_t count) {
+    // Most outputs fit here. One that does not gets room for the whole limit at once: pages not yet
+    // written take no memory, while growing by doubling would leave each smaller buffer behind in
+    // the heap, resident, and take twice the limit at the last step.
+    constexpr std::size_t small_output = 64 * 1024;
     const std::size_t room = limit_ - std::min(limit_, kept_.size());
     const std::size_t taken = std::min(room, count);
-    if (kept_.size() + taken > kept_.capacity()) {
-        grow_to(kept_, std::min(limit_, std::max(kept_.size() + taken, 2 * kept_.capacity())));
+    const std::size_t needed = kept_.size() + taken;
+    if (needed > kept_.capacity()) {
+        grow_to(kept_, needed <= small_output ? std::min(limit_, small_output) : limit_);
     }
     kept_.append(bytes, taken);
     left_out_ += count - taken;
