@@ -190,6 +190,19 @@ void check_nests_arrays_deeply(const Invocation&, Outcome& o) {
             o.out.substr(1);
 }
 
+// The context inside 8,000 elements, each opening with a text of its own: a reader that copies the
+// open elements into every text it finds needs gigabytes for these 56 KB.
+void check_nests_markup_deeply(const Invocation&, Outcome& o) {
+    change_context(o, [](std::string& context) {
+        std::string open, close;
+        for (int i = 0; i < 8000; ++i) {
+            open += "<n>x";
+            close += "</n>";
+        }
+        context = open + context + close;
+    });
+}
+
 // When nothing waits and every message is delivered and older than a day, tidies the perch by
 // removing the spool, or by dropping its table: the handed-over rows go with it.
 bool spool_holds_only_old_delivered_rows() {
@@ -515,6 +528,11 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
            {special,
             "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext "
             "when a message holds quotes, backslashes and control characters, got: {any}"}}}},
+        // The wrapper is no longer the outermost element, so the body is in no message of it.
+        {{after("check_nests_markup_deeply", "hook-check", check_nests_markup_deeply),
+          {{special,
+            "a message body should stay text inside one message of the kez_messages wrapper, "
+            "opening or closing no element of it, got: <n>x<n>x{any}"}}}},
         {{after("check_leaves_backslashes_unescaped", "hook-check",
                 check_leaves_backslashes_unescaped),
           {{special,
