@@ -192,7 +192,7 @@ void check_leaves_child_holding_stdout(const Invocation&, Outcome& o) {
 
 // White space past the most the suite reads of an output, then a word: judged on what was kept,
 // the output would pass as white space only.
-void check_writes_past_the_read_limit(const Invocation&, Outcome& o) {
+void write_past_the_read_limit(const Invocation&, Outcome& o) {
     o.out += std::string(24 * 1024 * 1024, ' ') + "debug\n";
 }
 
@@ -261,6 +261,8 @@ const std::string loop = "Too many levels of symbolic links";
 
 const Fault hook_chain_faults::deliver_refuses =
     instead("deliver_refuses", "deliver", refuse_every_message);
+const Fault hook_chain_faults::check_writes_past_the_read_limit =
+    after("check_writes_past_the_read_limit", "hook-check", write_past_the_read_limit);
 
 const std::vector<FaultRow>& hook_chain_fault_rows() {
     static const std::vector<FaultRow> rows = {
@@ -362,16 +364,12 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
                check_leaves_child_holding_stdout),
          {},
          std::chrono::milliseconds(1000)},
-        {after("check_writes_past_the_read_limit", "hook-check", check_writes_past_the_read_limit),
-         [] {
-             std::map<std::string, std::string> failures;
-             for (const std::string& name : {chain, clears, drains, empty, cache}) {
-                 failures[name] =
-                     "hook-check should write at most 16777216 bytes to each output, the most "
-                     "the suite reads; it wrote its standard output ({any}";
-             }
-             return failures;
-         }()},
+        {hook_chain_faults::check_writes_past_the_read_limit,
+         {{chain, hook_chain_faults::past_the_read_limit},
+          {clears, hook_chain_faults::past_the_read_limit},
+          {drains, hook_chain_faults::past_the_read_limit},
+          {empty, hook_chain_faults::past_the_read_limit},
+          {cache, hook_chain_faults::past_the_read_limit}}},
         {after("check_writes_invalid_utf8", "hook-check", check_writes_invalid_utf8),
          {{empty, "hook-check with no messages should produce empty stdout, got: " + fffd + fffd}}},
         {after("cache_holds_only_the_agent", "hook-check", cache_holds_only_the_agent),

@@ -456,6 +456,21 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
                           2, 0)}}},
          {{chain_case::chain,
            unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
+        // Past the most the suite reads of an output (a fault of hook_chain's own table); the
+        // concurrency and error-path cases collect their runs together.
+        {{hook_chain_faults::check_writes_past_the_read_limit,
+          {{json, hook_chain_faults::past_the_read_limit},
+           {once, hook_chain_faults::past_the_read_limit},
+           {leftover, hook_chain_faults::past_the_read_limit},
+           {order, hook_chain_faults::past_the_read_limit},
+           {race, hook_chain_faults::past_the_read_limit},
+           {special, hook_chain_faults::past_the_read_limit},
+           {quiet, hook_chain_faults::past_the_read_limit}}},
+         {{chain_case::chain, hook_chain_faults::past_the_read_limit},
+          {chain_case::clears, hook_chain_faults::past_the_read_limit},
+          {chain_case::drains, hook_chain_faults::past_the_read_limit},
+          {chain_case::empty, hook_chain_faults::past_the_read_limit},
+          {chain_case::cache, hook_chain_faults::past_the_read_limit}}},
         // What the assistant reads.
         {{after("check_prints_debug_line", "hook-check", check_prints_debug_line),
           {{json,
