@@ -192,11 +192,11 @@ TEST(HookOutput, DeepOrWideDocumentsAreReadWithinBounds) {
         EXPECT_EQ(context_read_strictly(wrapped(value)), std::nullopt) << value.substr(0, 20);
         EXPECT_EQ(context_read_leniently(wrapped(value)), std::nullopt) << value.substr(0, 20);
     }
-    // Within the bounds, the same shapes are read as any document.
+    // Within the bounds, the same shapes are read as any document, 90,000 members in moments.
     const std::string nested = std::string(60, '[') + std::string(60, ']');
     EXPECT_EQ(context_read_strictly(wrapped(nested)), "<m>x</m>");
     std::string members = "{";
-    for (int i = 0; i < 1000; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
+    for (int i = 0; i < 90000; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
     EXPECT_EQ(context_read_strictly(wrapped(members + "}")), "<m>x</m>");
     // Many documents one after the other are joined in one pass.
     std::string many;
