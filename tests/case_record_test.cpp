@@ -80,6 +80,13 @@ TEST(KezRunRecord, LongOutputIsCutWithTheCountLeftOut) {
               std::string::npos);
     EXPECT_TRUE(text.ends_with("x\n    ... 10 bytes left out\n")) << text.substr(text.size() - 80);
     EXPECT_EQ(text.find("012"), std::string::npos);
+
+    // Past the limit on reading, the bytes were only counted: the report says so, and how many.
+    run.stderr_excerpt = support::OutputExcerpt::of("partial\n", 5000);
+    EXPECT_TRUE(support::describe_kez_run(run, 1, 1).ends_with(
+        "  stderr (5008 bytes, of which the suite read 8 bytes and counted "
+        "the rest):\n    partial\n    ... 5000 bytes left out\n"))
+        << support::describe_kez_run(run, 1, 1);
 }
 
 // Runs `body` as a case would, with a context of its own, and returns the record's text; `fail`
