@@ -104,9 +104,9 @@ std::string reason_of(const std::exception_ptr& error) {
     }
 }
 
-// "its standard output (20000000 bytes)": an output that came past the limit on reading it.
+// "its standard output held 20000000 bytes": an output that came past the limit on reading it.
 std::string cut_output(const char* name, const std::string& kept, std::uint64_t left_out) {
-    return std::string(name) + " (" + text::plural(kept.size() + left_out, "byte", "bytes") + ")";
+    return std::string(name) + " held " + text::plural(kept.size() + left_out, "byte", "bytes");
 }
 
 CollectedKez record_gathered(KezProcess& run, Gathered g) {
@@ -140,7 +140,7 @@ CollectedKez record_gathered(KezProcess& run, Gathered g) {
                 : cut_output("its standard error", g.output.stderr_bytes, g.output.stderr_left_out);
         harness::fail(run.call.name() + " should write at most " +
                       text::plural(process::default_kept_output_bytes, "byte", "bytes") +
-                      " to each output, the most the suite reads; it wrote " + what);
+                      " to each output, as much as the suite reads; " + what);
     }
     HookRun result{text::decode_utf8_lossy(g.output.stdout_bytes),
                    text::decode_utf8_lossy(g.output.stderr_bytes), g.status.code,

@@ -16,8 +16,8 @@ extern const fake_kez::Fault deliver_refuses;
 extern const fake_kez::Fault check_writes_past_the_read_limit;
 // What a case that runs such a hook-check fails with, whatever the program.
 inline const std::string past_the_read_limit =
-    "hook-check should write at most 16777216 bytes to each output, the most the suite reads; it "
-    "wrote its standard output ({any}";
+    "hook-check should write at most 16777216 bytes to each output, as much as the suite reads; "
+    "its standard output held {any}";
 }  // namespace hook_chain_faults
 
 // What idle_renames_sandbox_hostilely adds to its sandbox's name: a screen clear, a line feed and
