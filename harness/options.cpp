@@ -11,9 +11,12 @@
 namespace harness {
 namespace {
 
-// An argument the parser refused, worded for the person who typed it.
+// An argument the parser refused, worded for the person who typed it, and the status to exit with.
 class Rejected : public std::runtime_error {
-    using std::runtime_error::runtime_error;
+  public:
+    explicit Rejected(const std::string& why, int status = exit_failure)
+        : std::runtime_error(why), status(status) {}
+    int status;
 };
 
 std::size_t parse_count(const std::string& option, const std::string& text,
@@ -89,128 +92,179 @@ std::string reason(const CLI::ParseError& e, int argc, const char* const* argv) 
     return what;
 }
 
-}  // namespace
-
-ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
-                                     const char* const* argv, std::ostream& out, std::ostream& err,
-                                     const UnderTest& under_test,
-                                     const ProgramOptions& program_options,
-                                     const EnvironmentLookup& environment,
-                                     const std::string& version,
-                                     const std::vector<std::string>& other_options) {
-    Options options;
-    std::string description = "Runs the " + suite_name + " test cases";
-    if (!under_test.name.empty()) {
-        description += ".\n" + under_test.name + " under test: " + under_test.value;
-    }
-    CLI::App app{description, suite_name};
-    app.add_option("FILTER", options.filters,
-                   "run only cases whose name contains any FILTER (all when none is given)");
-    app.add_flag("--exact", options.exact, "a FILTER must equal the whole case name");
-    app.add_option("--skip", options.skips,
-                   "never run cases whose name contains PATTERN (repeatable)")
-        ->option_text("PATTERN")
-        ->allow_extra_args(false);
-    app.add_flag("--list", options.list, "print the selected case names, one a line, and exit");
+// The options' texts that are checked here rather than by CLI11, so that a rejection is worded
+// for the person who typed it.
+struct OptionTexts {
     std::string test_threads, color, repeat, keep_sandbox, list_format;
-    app.add_option("--format", list_format,
-                   "with --list: text (the names, one a line) or json (name, program, file, line)")
-        ->option_text("FORMAT");
-    app.add_option("--test-threads", test_threads,
-                   "how many cases run at once, at least 1 (default: all selected cases)")
-        ->option_text("N");
-    app.add_option("--junit", options.junit_path, "also write a JUnit XML report to PATH")
-        ->option_text("PATH");
-    app.add_flag("--fail-fast", options.fail_fast,
-                 "start no case after the first failure; the rest are reported as not run");
-    app.add_option("--repeat", repeat,
-                   "run the selected cases N times, each round with fresh cases, or until a "
-                   "round fails (until-failure)")
-        ->option_text("N|until-failure");
-    app.add_option("--keep-sandbox", keep_sandbox,
-                   "keep the sandboxes of failed cases, of all cases, or of none (default) and "
-                   "name them in the report")
-        ->option_text("failed|all|none");
-    app.add_option("--color", color,
-                   "colour the report: auto (on a terminal, outside CI, without NO_COLOR or "
-                   "TERM=dumb), always or never")
-        ->option_text("WHEN");
-    std::vector<std::string> program_values(program_options.size());
-    for (std::size_t i = 0; i < program_options.size(); ++i) {
-        const ProgramOption& option = program_options[i];
-        std::string description = option.description;
-        if (!option.environment.empty()) description += " (or set " + option.environment + ")";
-        app.add_option(option.name, program_values[i], description)->option_text(option.value_name);
-    }
-    app.add_flag("--suite-option-names", options.print_option_names)->group("");
-    app.add_flag("--suite-selects", options.probe_selection)->group("");
-    // Sized once, so each option's place stays where CLI11 writes it.
-    std::vector<std::string> ignored_values(other_options.size());
-    for (std::size_t i = 0; i < other_options.size(); ++i) {
-        const std::string& name = other_options[i];
-        if (!name.starts_with("--") || app.get_option_no_throw(name) != nullptr) continue;
-        try {
-            app.add_option(name, ignored_values[i])
-                ->group("")
-                ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-        } catch (const CLI::ConstructionError&) {
-            // Not a name CLI11 takes, so no program declares it either.
+};
+
+// The options declared on one CLI11 app, and where it puts the values it parses. It stays where
+// it is made: CLI11 holds the addresses of its members.
+class DeclaredOptions {
+  public:
+    explicit DeclaredOptions(const CommandLineProgram& program)
+        : app(description_of(program), program.suite_name),
+          program_values(program.program_options.size()),
+          ignored_values(program.other_options.size()) {
+        declare_harness_options();
+        declare_program_options(program.program_options);
+        declare_other_options(program.other_options);
+        if (!program.version.empty()) {
+            app.set_version_flag("--version", program.suite_name + " " + program.version,
+                                 "print the program's name and version and exit");
         }
     }
-    if (!version.empty()) {
-        app.set_version_flag("--version", suite_name + " " + version,
-                             "print the program's name and version and exit");
+    DeclaredOptions(const DeclaredOptions&) = delete;
+    DeclaredOptions& operator=(const DeclaredOptions&) = delete;
+
+    CLI::App app;
+    Options options;  // what CLI11 reads in itself
+    OptionTexts texts;
+    std::vector<std::string> program_values;  // by the place of each option in program_options
+    // Sized once, so each option's place stays where CLI11 writes it.
+    std::vector<std::string> ignored_values;
+
+  private:
+    static std::string description_of(const CommandLineProgram& program) {
+        std::string description = "Runs the " + program.suite_name + " test cases";
+        if (!program.under_test.name.empty()) {
+            description +=
+                ".\n" + program.under_test.name + " under test: " + program.under_test.value;
+        }
+        return description;
     }
 
+    void declare_harness_options() {
+        app.add_option("FILTER", options.filters,
+                       "run only cases whose name contains any FILTER (all when none is given)");
+        app.add_flag("--exact", options.exact, "a FILTER must equal the whole case name");
+        app.add_option("--skip", options.skips,
+                       "never run cases whose name contains PATTERN (repeatable)")
+            ->option_text("PATTERN")
+            ->allow_extra_args(false);
+        app.add_flag("--list", options.list, "print the selected case names, one a line, and exit");
+        app.add_option("--format", texts.list_format,
+                       "with --list: text (the names, one a line) or json (name, program, file, "
+                       "line)")
+            ->option_text("FORMAT");
+        app.add_option("--test-threads", texts.test_threads,
+                       "how many cases run at once, at least 1 (default: all selected cases)")
+            ->option_text("N");
+        app.add_option("--junit", options.junit_path, "also write a JUnit XML report to PATH")
+            ->option_text("PATH");
+        app.add_flag("--fail-fast", options.fail_fast,
+                     "start no case after the first failure; the rest are reported as not run");
+        app.add_option("--repeat", texts.repeat,
+                       "run the selected cases N times, each round with fresh cases, or until a "
+                       "round fails (until-failure)")
+            ->option_text("N|until-failure");
+        app.add_option("--keep-sandbox", texts.keep_sandbox,
+                       "keep the sandboxes of failed cases, of all cases, or of none (default) and "
+                       "name them in the report")
+            ->option_text("failed|all|none");
+        app.add_option("--color", texts.color,
+                       "colour the report: auto (on a terminal, outside CI, without NO_COLOR or "
+                       "TERM=dumb), always or never")
+            ->option_text("WHEN");
+        app.add_flag("--suite-option-names", options.print_option_names)->group("");
+        app.add_flag("--suite-selects", options.probe_selection)->group("");
+    }
+
+    void declare_program_options(const ProgramOptions& program_options) {
+        for (std::size_t i = 0; i < program_options.size(); ++i) {
+            const ProgramOption& option = program_options[i];
+            std::string description = option.description;
+            if (!option.environment.empty()) description += " (or set " + option.environment + ")";
+            app.add_option(option.name, program_values[i], description)
+                ->option_text(option.value_name);
+        }
+    }
+
+    void declare_other_options(const std::vector<std::string>& other_options) {
+        for (std::size_t i = 0; i < other_options.size(); ++i) {
+            const std::string& name = other_options[i];
+            if (!name.starts_with("--") || app.get_option_no_throw(name) != nullptr) continue;
+            try {
+                app.add_option(name, ignored_values[i])
+                    ->group("")
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+            } catch (const CLI::ConstructionError&) {
+                // Not a name CLI11 takes, so no program declares it either.
+            }
+        }
+    }
+};
+
+// The values CLI11 left as texts, checked and read into `options`.
+void read_harness_values(const CLI::App& app, const OptionTexts& texts, Options& options) {
+    if (app.count("--test-threads") > 0) {
+        options.test_threads = parse_count("--test-threads", texts.test_threads);
+    }
+    if (app.count("--repeat") > 0) {
+        if (lower_case(texts.repeat) == "until-failure") {
+            options.until_failure = true;
+        } else {
+            options.rounds = parse_count("--repeat", texts.repeat, " or until-failure");
+        }
+    }
+    if (app.count("--keep-sandbox") > 0) {
+        options.keep_sandbox = parse_keep_sandbox(texts.keep_sandbox);
+    }
+    if (app.count("--format") > 0) {
+        options.list_format = parse_list_format(texts.list_format);
+        if (!options.list) throw Rejected("--format: only goes with --list");
+    }
+    if (app.count("--color") > 0) options.color = parse_color(texts.color);
+}
+
+// Hands each program option given its value: the command line's, which wins, or else its
+// variable's of the environment.
+void hand_over_program_values(const CLI::App& app, const CommandLineProgram& program,
+                              const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < program.program_options.size(); ++i) {
+        const ProgramOption& option = program.program_options[i];
+        std::string given_by = option.name;
+        std::optional<std::string> value;
+        if (app.count(option.name) > 0) {
+            value = values[i];
+        } else if (!option.environment.empty() && program.environment) {
+            value = program.environment(option.environment);
+            if (value && value->empty()) value.reset();
+            given_by = option.environment;
+        }
+        if (!value) continue;
+        try {
+            option.accept(*value);
+        } catch (const RefusedValue& e) {
+            throw Rejected(given_by + ": " + e.what(), exit_refused);
+        } catch (const std::invalid_argument& e) {
+            throw Rejected(given_by + ": " + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(const CommandLineProgram& program, int argc,
+                                     const char* const* argv, std::ostream& out,
+                                     std::ostream& err) {
+    DeclaredOptions declared(program);
     const auto reject = [&](const std::string& why, int status = exit_failure) {
-        err << suite_name << ": " << why << "\nRun '" << suite_name
+        err << program.suite_name << ": " << why << "\nRun '" << program.suite_name
             << " --help' to see the options.\n";
         err.flush();
         return ParsedCommandLine{std::nullopt, status};
     };
     try {
-        app.parse(argc, argv);
+        declared.app.parse(argc, argv);
         // Only the options' names are asked for: no value given to them is looked at.
-        if (options.print_option_names) return {std::move(options), exit_success};
-        if (app.count("--test-threads") > 0)
-            options.test_threads = parse_count("--test-threads", test_threads);
-        if (app.count("--repeat") > 0) {
-            if (lower_case(repeat) == "until-failure") {
-                options.until_failure = true;
-            } else {
-                options.rounds = parse_count("--repeat", repeat, " or until-failure");
-            }
+        if (declared.options.print_option_names) {
+            return {std::move(declared.options), exit_success};
         }
-        if (app.count("--keep-sandbox") > 0)
-            options.keep_sandbox = parse_keep_sandbox(keep_sandbox);
-        if (app.count("--format") > 0) {
-            options.list_format = parse_list_format(list_format);
-            if (!options.list) throw Rejected("--format: only goes with --list");
-        }
-        if (app.count("--color") > 0) options.color = parse_color(color);
-        for (std::size_t i = 0; i < program_options.size(); ++i) {
-            const ProgramOption& option = program_options[i];
-            // The command line wins over the environment.
-            std::string given_by = option.name;
-            std::optional<std::string> value;
-            if (app.count(option.name) > 0) {
-                value = program_values[i];
-            } else if (!option.environment.empty() && environment) {
-                value = environment(option.environment);
-                if (value && value->empty()) value.reset();
-                given_by = option.environment;
-            }
-            if (!value) continue;
-            try {
-                option.accept(*value);
-            } catch (const RefusedValue& e) {
-                return reject(given_by + ": " + e.what(), exit_refused);
-            } catch (const std::invalid_argument& e) {
-                throw Rejected(given_by + ": " + e.what());
-            }
-        }
+        read_harness_values(declared.app, declared.texts, declared.options);
+        hand_over_program_values(declared.app, program, declared.program_values);
     } catch (const CLI::CallForHelp&) {
-        out << app.help();
+        out << declared.app.help();
         out.flush();
         return {std::nullopt, out ? exit_success : exit_failure};
     } catch (const CLI::CallForVersion& e) {
@@ -220,9 +274,9 @@ ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
     } catch (const CLI::ParseError& e) {
         return reject(reason(e, argc, argv));
     } catch (const Rejected& e) {
-        return reject(e.what());
+        return reject(e.what(), e.status);
     }
-    return {std::move(options), exit_success};
+    return {std::move(declared.options), exit_success};
 }
 
 }  // namespace harness

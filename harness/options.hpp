@@ -42,18 +42,25 @@ struct ParsedCommandLine {
     int exit_status = 0;
 };
 
+// The program a command line is parsed for, and what it takes beside the harness's own options.
+struct CommandLineProgram {
+    std::string suite_name;
+    UnderTest under_test{};  // named in --help
+    // Each given, on the command line or else by its variable of `environment`, is handed its
+    // value once the command line has been parsed.
+    ProgramOptions program_options{};
+    EnvironmentLookup environment{};
+    std::string version{};  // empty: no --version
+    // Options of other programs run with the same arguments: each is taken with its value and
+    // ignored.
+    std::vector<std::string> other_options{};
+};
+
 // Parses argv. On --help prints usage, naming what is under test, to `out` (status 0); on
-// --version, when `version` is given, prints the suite's name and version there (status 0); on a
-// rejected argument prints one line with the reason and a pointer to --help to `err` (status 101).
-// Each of `program_options` given, on the command line or else by its variable of `environment`, is
-// handed its value once the command line has been parsed. Each of `other_options` (an option of
-// another program run with the same arguments) is taken with its value and ignored.
-ParsedCommandLine parse_command_line(const std::string& suite_name, int argc,
-                                     const char* const* argv, std::ostream& out, std::ostream& err,
-                                     const UnderTest& under_test = {},
-                                     const ProgramOptions& program_options = {},
-                                     const EnvironmentLookup& environment = {},
-                                     const std::string& version = "",
-                                     const std::vector<std::string>& other_options = {});
+// --version, when the program has a version, prints the suite's name and version there (status
+// 0); on a rejected argument prints one line with the reason and a pointer to --help to `err`
+// (status 101).
+ParsedCommandLine parse_command_line(const CommandLineProgram& program, int argc,
+                                     const char* const* argv, std::ostream& out, std::ostream& err);
 
 }  // namespace harness

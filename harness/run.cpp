@@ -24,7 +24,7 @@
 namespace harness {
 namespace {
 
-bool use_color(const Options& options, const Console& console) {
+bool use_color(const Options& options, const HostProgram& host) {
     switch (options.color) {
         case ColorMode::always:
             return true;
@@ -33,7 +33,7 @@ bool use_color(const Options& options, const Console& console) {
         case ColorMode::auto_detect:
             break;
     }
-    return console.out_is_terminal && !console.in_ci && !console.no_color;
+    return host.out_is_terminal && !host.in_ci && !host.no_color;
 }
 
 // Alone, the listing is the program's own; in a shared run each program prints its part of one
@@ -119,9 +119,9 @@ bool round_failed(const std::vector<CaseResult>& results) {
 // CI, and not with --color never.
 class StatusForRun {
   public:
-    StatusForRun(const Options& options, const Console& console) {
-        detail::start_status(console.out, console.out_is_terminal && !console.in_ci &&
-                                              options.color != ColorMode::never);
+    StatusForRun(const Options& options, const HostProgram& host) {
+        detail::start_status(
+            host.out, host.out_is_terminal && !host.in_ci && options.color != ColorMode::never);
     }
     ~StatusForRun() { detail::end_status(); }
     StatusForRun(const StatusForRun&) = delete;
@@ -150,6 +150,126 @@ class Silenced {
     std::streambuf* saved_;
 };
 
+int print_option_names(const ProgramOptions& program_options, std::ostream& out) {
+    for (const ProgramOption& option : program_options) out << option.name << '\n';
+    out.flush();
+    return out ? exit_success : exit_failure;
+}
+
+// A report that cannot be written fails the run before any case, not after all of them.
+std::optional<JunitFile> prepare_junit_file(const std::string& suite_name, const std::string& path,
+                                            std::ostream& err) {
+    std::string why;
+    std::optional<JunitFile> file = JunitFile::prepare(path, why);
+    if (!file) report_junit_problem(suite_name, path, why, err);
+    return file;
+}
+
+void warn_before_run(const std::string& suite_name, const HostProgram& host) {
+    if (!host.before_run) return;
+    const std::string warning = host.before_run();
+    if (warning.empty()) return;
+    host.err << suite_name << ": " << warning << '\n';
+    host.err.flush();
+}
+
+// A run once its cases are selected: what it runs, with which options, for which program.
+struct RunPlan {
+    const std::string& suite_name;
+    const Catalogue& catalogue;
+    const std::vector<std::size_t>& selected;
+    const Options& options;
+    const HostProgram& host;
+    const UnderTest& under_test;
+
+    bool repeating() const { return options.rounds > 1 || options.until_failure; }
+};
+
+// What the rounds of a run leave for the reports.
+struct RoundsRun {
+    std::vector<CaseResult> results;  // round by round, each in the order its cases finished
+    std::chrono::system_clock::time_point started_at;
+    std::chrono::steady_clock::time_point started;
+    std::optional<StopRequest> stop;  // the request that ended the run early, if one did
+};
+
+SchedulerEvents events_for(const Options& options, const HostProgram& host, ConsoleReport& report) {
+    SchedulerEvents events;
+    events.case_finished = [&report](const CaseResult& r) {
+        const detail::StatusPause paused;
+        report.case_finished(r);
+    };
+    events.still_running = [&report](const std::string& name, std::chrono::seconds elapsed,
+                                     const std::string& waiting_on) {
+        const detail::StatusPause paused;
+        report.still_running(name, elapsed, waiting_on);
+    };
+    events.slow_after = host.slow_after;
+    events.stop = host.stop;
+    events.fail_fast = options.fail_fast;
+    events.keep_sandbox = options.keep_sandbox;
+    return events;
+}
+
+// Runs the selection round after round, with the live status line, until the rounds asked for
+// are done, a round fails that ends the run, or a stop is requested.
+RoundsRun run_rounds(const RunPlan& plan, ConsoleReport& report) {
+    const Options& options = plan.options;
+    // Cases spend their time waiting on child processes, not on a core, so by default every
+    // selected case starts at once.
+    const std::size_t parallel = options.test_threads > 0
+                                     ? options.test_threads
+                                     : std::max<std::size_t>(plan.selected.size(), 1);
+    RoundsRun run{{}, std::chrono::system_clock::now(), std::chrono::steady_clock::now(), {}};
+    report.started(plan.selected.size());
+    const StatusForRun status_line(options, plan.host);
+    SchedulerEvents events = events_for(options, plan.host, report);
+    for (std::size_t round = 1; options.until_failure || round <= options.rounds; ++round) {
+        if (plan.repeating()) report.round_started(round);
+        events.round = round;
+        std::vector<CaseResult> round_results =
+            run_cases(plan.catalogue, plan.selected, parallel, events);
+        const bool failed = round_failed(round_results);
+        run.results.insert(run.results.end(), std::make_move_iterator(round_results.begin()),
+                           std::make_move_iterator(round_results.end()));
+        if (plan.host.stop != nullptr && plan.host.stop->stop_requested()) break;
+        if (failed && (options.until_failure || options.fail_fast)) break;
+        if (plan.selected.empty()) break;  // nothing to repeat
+    }
+    if (plan.host.stop != nullptr) run.stop = plan.host.stop->requested();
+    return run;
+}
+
+// The console's failure blocks and summary, then the JUnit report when one was asked for; returns
+// the run's exit status.
+int write_reports(const RunPlan& plan, ConsoleReport& report, const RoundsRun& run,
+                  std::optional<JunitFile>& junit_file) {
+    if (run.stop) report.stopped(*run.stop);
+    report.finished(run.results);
+    bool written = static_cast<bool>(plan.host.out.flush());
+    if (junit_file) {
+        const JunitRun junit{plan.suite_name,
+                             in_catalogue_order(run.results, plan.catalogue, plan.selected),
+                             std::chrono::steady_clock::now() - run.started,
+                             run.started_at,
+                             plan.host.hostname.empty() ? host_name() : plan.host.hostname,
+                             plan.under_test,
+                             plan.repeating()};
+        std::ostringstream document;
+        write_junit(document, junit);
+        std::string why;
+        if (!junit_file->commit(document.str(), why)) {
+            report_junit_problem(plan.suite_name, junit_file->path(), why, plan.host.err);
+            written = false;
+        }
+    }
+    if (run.stop) return 128 + run.stop->signal;
+    const bool any_failed =
+        std::any_of(run.results.begin(), run.results.end(),
+                    [](const CaseResult& r) { return r.outcome == Outcome::failed; });
+    return any_failed || !written ? exit_failure : exit_success;
+}
+
 }  // namespace
 
 bool no_color_requested(const char* no_color, const char* term) {
@@ -157,119 +277,43 @@ bool no_color_requested(const char* no_color, const char* term) {
 }
 
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console, const UnderTest& under_test,
+                const char* const* argv, HostProgram host, const UnderTest& under_test,
                 const ProgramOptions& program_options) {
-    const SharedRun shared = SharedRun::from_environment(suite_name, console.environment);
-    ParsedCommandLine parsed =
-        parse_command_line(suite_name, argc, argv, console.out, console.err, under_test,
-                           program_options, console.environment, console.version, shared.options());
+    const SharedRun shared = SharedRun::from_environment(suite_name, host.environment);
+    ParsedCommandLine parsed = parse_command_line(
+        {suite_name, under_test, program_options, host.environment, host.version, shared.options()},
+        argc, argv, host.out, host.err);
     if (!parsed.options) return parsed.exit_status;
-    Options& options = *parsed.options;
-    if (options.print_option_names) {
-        for (const ProgramOption& option : program_options) console.out << option.name << '\n';
-        console.out.flush();
-        return console.out ? exit_success : exit_failure;
-    }
+    const Options& options = *parsed.options;
+    if (options.print_option_names) return print_option_names(program_options, host.out);
 
     const std::vector<std::size_t> selected = select_cases(catalogue, options);
     if (options.probe_selection) return selected.empty() ? 1 : exit_success;
     // A quiet program still runs, so that a JUnit report asked for is written (with no case in
     // it), and still prints its part of a JSON listing, which holds no entry.
     const bool quiet = shared.quiet(selected.empty());
-    const Silenced quiet_err(console.err, quiet);
-    const Silenced quiet_out(console.out,
+    const Silenced quiet_err(host.err, quiet);
+    const Silenced quiet_out(host.out,
                              quiet && !(options.list && options.list_format == ListFormat::json));
-    if (selected.empty()) report_empty_selection(suite_name, options, console.err);
+    if (selected.empty()) report_empty_selection(suite_name, options, host.err);
     if (options.list) {
-        return list_cases(suite_name, catalogue, selected, options.list_format, shared,
-                          console.out);
+        return list_cases(suite_name, catalogue, selected, options.list_format, shared, host.out);
     }
-    if (options.junit_path) options.junit_path = shared.junit_path(*options.junit_path);
 
-    // A report that cannot be written fails the run before any case, not after all of them.
     std::optional<JunitFile> junit_file;
     if (options.junit_path) {
-        std::string why;
-        junit_file = JunitFile::prepare(*options.junit_path, why);
-        if (!junit_file) {
-            report_junit_problem(suite_name, *options.junit_path, why, console.err);
-            return exit_failure;
-        }
+        junit_file =
+            prepare_junit_file(suite_name, shared.junit_path(*options.junit_path), host.err);
+        if (!junit_file) return exit_failure;
     }
-    if (console.before_run) {
-        const std::string warning = console.before_run();
-        if (!warning.empty()) {
-            console.err << suite_name << ": " << warning << '\n';
-            console.err.flush();
-        }
-    }
+    warn_before_run(suite_name, host);
+    const RunPlan plan{suite_name, catalogue, selected, options, host, under_test};
+    ConsoleReport report(host.out, suite_name, use_color(options, host), under_test);
+    if (plan.repeating()) report.repeating(options.until_failure ? 0 : options.rounds);
+    report.name_slowest_from(host.slowest_from);
 
-    // Cases spend their time waiting on child processes, not on a core, so by default every
-    // selected case starts at once.
-    const std::size_t parallel =
-        options.test_threads > 0 ? options.test_threads : std::max<std::size_t>(selected.size(), 1);
-
-    ConsoleReport report(console.out, suite_name, use_color(options, console), under_test);
-    const bool repeating = options.rounds > 1 || options.until_failure;
-    if (repeating) report.repeating(options.until_failure ? 0 : options.rounds);
-    report.name_slowest_from(console.slowest_from);
-    const auto started_at = std::chrono::system_clock::now();
-    const auto started = std::chrono::steady_clock::now();
-    report.started(selected.size());
-    std::optional<StatusForRun> status_line(std::in_place, options, console);
-    SchedulerEvents events;
-    events.case_finished = [&](const CaseResult& r) {
-        const detail::StatusPause paused;
-        report.case_finished(r);
-    };
-    events.still_running = [&](const std::string& name, std::chrono::seconds elapsed,
-                               const std::string& waiting_on) {
-        const detail::StatusPause paused;
-        report.still_running(name, elapsed, waiting_on);
-    };
-    events.slow_after = console.slow_after;
-    events.stop = console.stop;
-    events.fail_fast = options.fail_fast;
-    events.keep_sandbox = options.keep_sandbox;
-    std::vector<CaseResult> results;
-    for (std::size_t round = 1; options.until_failure || round <= options.rounds; ++round) {
-        if (repeating) report.round_started(round);
-        events.round = round;
-        std::vector<CaseResult> round_results = run_cases(catalogue, selected, parallel, events);
-        const bool failed = round_failed(round_results);
-        results.insert(results.end(), std::make_move_iterator(round_results.begin()),
-                       std::make_move_iterator(round_results.end()));
-        if (console.stop != nullptr && console.stop->stop_requested()) break;
-        if (failed && (options.until_failure || options.fail_fast)) break;
-        if (selected.empty()) break;  // nothing to repeat
-    }
-    status_line.reset();
-    const std::optional<StopRequest> stop =
-        console.stop != nullptr ? console.stop->requested() : std::nullopt;
-    if (stop) report.stopped(*stop);
-    report.finished(results);
-
-    bool any_failed = false;
-    for (const CaseResult& r : results) any_failed |= r.outcome == Outcome::failed;
-    bool written = static_cast<bool>(console.out.flush());
-    if (junit_file) {
-        const JunitRun run{suite_name,
-                           in_catalogue_order(results, catalogue, selected),
-                           std::chrono::steady_clock::now() - started,
-                           started_at,
-                           console.hostname.empty() ? host_name() : console.hostname,
-                           under_test,
-                           repeating};
-        std::ostringstream document;
-        write_junit(document, run);
-        std::string why;
-        if (!junit_file->commit(document.str(), why)) {
-            report_junit_problem(suite_name, junit_file->path(), why, console.err);
-            written = false;
-        }
-    }
-    if (stop) return 128 + stop->signal;
-    return any_failed || !written ? exit_failure : exit_success;
+    const RoundsRun run = run_rounds(plan, report);
+    return write_reports(plan, report, run, junit_file);
 }
 
 int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, int argc,
@@ -277,18 +321,18 @@ int run_harness_main(const std::string& suite_name, const Catalogue& catalogue, 
                      std::function<std::string()> before_run, const ProgramOptions& program_options,
                      const std::string& version) {
     use_binary_standard_streams();
-    Console console{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
-    console.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
-    console.stop = stop;
-    console.before_run = std::move(before_run);
-    console.environment = [](const std::string& name) -> std::optional<std::string> {
+    HostProgram host{std::cout, std::cerr, stdout_is_terminal(), std::getenv("CI") != nullptr};
+    host.no_color = no_color_requested(std::getenv("NO_COLOR"), std::getenv("TERM"));
+    host.stop = stop;
+    host.before_run = std::move(before_run);
+    host.environment = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) return std::nullopt;
         return std::string(value);
     };
-    console.version = version;
+    host.version = version;
     const int status =
-        run_harness(suite_name, catalogue, argc, argv, console, under_test, program_options);
+        run_harness(suite_name, catalogue, argc, argv, host, under_test, program_options);
     if (stop != nullptr && stop->cases_abandoned()) {
         // Abandoned cases still run on their threads: leave before anything they use is torn down.
         std::cout.flush();

@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "case_thread.hpp"
+#include "case_body.hpp"
 #include "harness/waiting_note.hpp"
 
 namespace harness {

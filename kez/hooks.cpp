@@ -9,6 +9,7 @@
 #include "layout.hpp"
 #include "session_lookup.hpp"
 #include "spool.hpp"
+#include "text/xml.hpp"
 
 namespace kez {
 namespace {
@@ -19,39 +20,12 @@ std::string read_all(std::istream& in) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string xml_escaped(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 // Senders and bodies are escaped, so no message can close the wrapper or pose as another message.
 std::string wrapped_messages(const std::vector<SpoolMessage>& messages) {
     std::string text = "<kez_messages>\n";
     for (const SpoolMessage& m : messages) {
-        text +=
-            "<message from=\"" + xml_escaped(m.from) + "\">" + xml_escaped(m.body) + "</message>\n";
+        text += "<message from=\"" + text::xml_escape(m.from) + "\">" + text::xml_escape(m.body) +
+                "</message>\n";
     }
     return text + "</kez_messages>";
 }

@@ -15,6 +15,7 @@
 
 #include "process/os_error.hpp"
 #include "process/unique_fd.hpp"
+#include "sandbox_walk.hpp"
 #include "support/sandbox_directory.hpp"
 #include "support/step_error.hpp"
 
@@ -24,11 +25,6 @@ namespace {
 using process::os_error_text;
 using process::UniqueFd;
 
-// A walk holds one descriptor per level; a tree deeper than this is left, and named.
-constexpr int deepest_level = 256;
-// A removal names at most this many leftovers and counts the rest.
-constexpr std::size_t named_leftovers = 10;
-
 // TMPDIR set but empty counts as unset, as it does for shells and most tools.
 std::filesystem::path temporary_directory() {
     const char* tmpdir = std::getenv("TMPDIR");
@@ -37,15 +33,15 @@ std::filesystem::path temporary_directory() {
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
-struct Examined {
+struct Examination {
     bool ok = false;
     struct statx metadata {};
     int error = 0;
 };
 
 // The entry `name` in `dir` itself, never what a link points to; an empty name is `dir` itself.
-Examined examine(int dir, const char* name) {
-    Examined e;
+Examination examine_at(int dir, const char* name) {
+    Examination e;
     const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
     e.ok =
         ::statx(dir, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_INO | STATX_MNT_ID,
@@ -115,41 +111,19 @@ bool same_object(const struct statx& a, const struct statx& b) {
            a.stx_ino == b.stx_ino;
 }
 
-// What the walks say of an entry that is no longer the one they examined.
-constexpr int changed_under_the_walk = -1;
-
-std::string reason_text(int error) {
-    if (error == changed_under_the_walk) return "it changed while the suite looked at it";
-    if (error == EXDEV) return "a mount point, not entered";
-    return os_error_text(error);
+walk::Failure failure_of(int error) {
+    switch (error) {
+        case ENOENT:
+            return {walk::Failure::Kind::gone, os_error_text(error)};
+        case ENOTEMPTY:
+        case EEXIST:
+            return {walk::Failure::Kind::not_empty, os_error_text(error)};
+        default:
+            return {walk::Failure::Kind::system, os_error_text(error)};
+    }
 }
 
-// Opens the entry `name` in `dir` without following a link, and keeps it only when it is the
-// object examined (same device and inode) and on the sandbox's mount: a swap after the look
-// finds it changed, and nothing is done to what was swapped in.
-UniqueFd open_examined(int dir, const char* name, const Examined& examined, int flags,
-                       std::uint64_t sandbox_mount, int& error) {
-    UniqueFd fd(::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = errno == ELOOP || errno == ENOTDIR ? changed_under_the_walk : errno;
-        return fd;
-    }
-    const Examined opened = examine(fd.get(), "");
-    if (!opened.ok) {
-        error = opened.error;
-        return UniqueFd();
-    }
-    if (!same_object(opened.metadata, examined.metadata)) {
-        error = changed_under_the_walk;
-        return UniqueFd();
-    }
-    // Something may have been mounted on it since it was examined.
-    if (is_other_mount(opened.metadata, sandbox_mount)) {
-        error = EXDEV;
-        return UniqueFd();
-    }
-    return fd;
-}
+const walk::Failure changed{walk::Failure::Kind::changed, {}};
 
 // Gives the held directory its owner's full access back: through /proc, which reaches exactly the
 // object the descriptor holds (fchmod refuses a descriptor opened without read access).
@@ -158,214 +132,166 @@ void give_owner_full_access(int held, mode_t mode) {
     ::chmod(self.c_str(), (mode & 07777) | S_IRWXU);
 }
 
-// The bytes of the regular file `name` in `dir`, up to `limit`: opened without following a link
-// and without blocking, so a FIFO swapped in cannot hang the listing, and read only when it is the
-// file examined and has no second link (which would show a file outside the sandbox).
-std::optional<std::string> read_small_file(int dir, const char* name, const Examined& examined,
-                                           std::uint64_t sandbox_mount, std::size_t limit,
-                                           std::string& why) {
-    int error = 0;
-    const UniqueFd fd =
-        open_examined(dir, name, examined, O_RDONLY | O_NONBLOCK, sandbox_mount, error);
-    if (fd.get() < 0) {
-        why = error == changed_under_the_walk ? std::string("changed while being listed")
-                                              : "unreadable: " + reason_text(error);
-        return std::nullopt;
-    }
-    struct stat metadata {};
-    if (::fstat(fd.get(), &metadata) != 0) {
-        why = "unreadable: " + os_error_text(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(metadata.st_mode)) {
-        why = "now a " + kind_name(metadata.st_mode);
-        return std::nullopt;
-    }
-    if (metadata.st_nlink != 1) {
-        why = std::to_string(metadata.st_nlink) + " links, not read";
-        return std::nullopt;
-    }
-    std::string bytes(limit, '\0');
-    std::size_t got = 0;
-    while (got < limit) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, limit - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = "unreadable: " + os_error_text(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return bytes;
-}
+// The primitives of the walks (sandbox_walk.hpp): descriptors, names relative to them, statx.
+struct PosixWalk {
+    class Directory {
+      public:
+        Directory() = default;
+        // `fd` stays the caller's.
+        Directory(int fd, std::uint64_t mount) : fd_(fd), mount_(mount) {}
+        Directory(UniqueFd owned, std::uint64_t mount)
+            : owned_(std::move(owned)), fd_(owned_.get()), mount_(mount) {}
+        int fd() const { return fd_; }
+        // The mount the sandbox is on; a walk never leaves it.
+        std::uint64_t mount() const { return mount_; }
+        bool valid() const { return fd_ >= 0; }
 
-class Lister {
-  public:
-    Lister(std::uint64_t mount, std::size_t max_entries, std::size_t max_content,
-           const SandboxDirectory::WalkSeam& seam)
-        : mount_(mount), max_entries_(max_entries), max_content_(max_content), seam_(seam) {}
+      private:
+        UniqueFd owned_;
+        int fd_ = -1;
+        std::uint64_t mount_ = 0;
+    };
 
-    void walk(int dir, const std::string& prefix, int depth) {
+    struct Entry {
+        std::string name;
+        struct statx metadata {};
+    };
+
+    struct File {
+        UniqueFd fd;
+        bool valid() const { return fd.get() >= 0; }
+    };
+
+    static bool list(const Directory& dir, std::vector<Entry>& entries, walk::Failure& failure) {
         std::vector<std::string> names;
         int error = 0;
-        if (!read_names(dir, names, error)) {
-            add({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
-                 SandboxEntry::Kind::unexaminable, 0,
-                 "(could not list: " + os_error_text(error) + ")", std::nullopt});
-        }
-        for (const std::string& name : names) describe(dir, name, prefix + name, depth);
+        const bool listed = read_names(dir.fd(), names, error);
+        if (!listed) failure = failure_of(error);
+        entries.reserve(names.size());
+        for (std::string& name : names) entries.push_back({std::move(name), {}});
+        return listed;
     }
 
-    SandboxListing take() { return std::move(listing_); }
-
-  private:
-    void add(SandboxEntry entry) {
-        if (listing_.entries.size() < max_entries_) {
-            listing_.entries.push_back(std::move(entry));
-        } else {
-            ++listing_.left_out;
-        }
-    }
-
-    void describe(int dir, const std::string& name, const std::string& path, int depth) {
+    static walk::Examined examine(const Directory& dir, Entry& entry) {
         using Kind = SandboxEntry::Kind;
-        const Examined e = examine(dir, name.c_str());
-        if (!e.ok) {
-            add({path, Kind::unexaminable, 0, "(could not examine: " + os_error_text(e.error) + ")",
-                 std::nullopt});
-            return;
-        }
+        const Examination e = examine_at(dir.fd(), entry.name.c_str());
+        if (!e.ok) return {Kind::unexaminable, 0, os_error_text(e.error), e.error == ENOENT};
+        entry.metadata = e.metadata;
         const mode_t mode = e.metadata.stx_mode;
-        if ((S_ISDIR(mode) || S_ISREG(mode)) && is_other_mount(e.metadata, mount_)) {
-            add({path, Kind::mount_point, 0, {}, std::nullopt});
-        } else if (S_ISDIR(mode)) {
-            add({path, Kind::directory, 0, {}, std::nullopt});
-            if (depth >= deepest_level) {
-                add({path, Kind::unexaminable, 0,
-                     "(not entered: deeper than " + std::to_string(deepest_level) + " levels)",
-                     std::nullopt});
-                return;
+        if ((S_ISDIR(mode) || S_ISREG(mode)) && is_other_mount(e.metadata, dir.mount())) {
+            return {Kind::mount_point, 0, {}, false};
+        }
+        if (S_ISDIR(mode)) return {Kind::directory, 0, {}, false};
+        if (S_ISREG(mode)) return {Kind::file, e.metadata.stx_size, {}, false};
+        if (S_ISLNK(mode)) return {Kind::link, 0, {}, false};
+        return {Kind::other, 0, kind_name(mode), false};
+    }
+
+    static Directory open_directory(const Directory& dir, const Entry& entry, walk::Purpose purpose,
+                                    walk::Failure& failure) {
+        if (purpose == walk::Purpose::listing) {
+            return Directory(open_examined(dir, entry, O_RDONLY | O_DIRECTORY, failure),
+                             dir.mount());
+        }
+        const UniqueFd held = open_examined(dir, entry, O_PATH | O_DIRECTORY, failure);
+        if (held.get() < 0) return {};
+        // A kez may have taken the owner's access away; the directory is the suite's to remove.
+        const mode_t mode = entry.metadata.stx_mode;
+        if ((mode & S_IRWXU) != S_IRWXU) give_owner_full_access(held.get(), mode);
+        UniqueFd readable(::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (readable.get() < 0) failure = failure_of(errno);
+        return Directory(std::move(readable), dir.mount());
+    }
+
+    // Without blocking, so a FIFO swapped in cannot hang the listing.
+    static File open_file(const Directory& dir, const Entry& entry, walk::Failure& failure) {
+        return {open_examined(dir, entry, O_RDONLY | O_NONBLOCK, failure)};
+    }
+
+    static std::string refusal(const File& file) {
+        struct stat metadata {};
+        if (::fstat(file.fd.get(), &metadata) != 0) return "unreadable: " + os_error_text(errno);
+        if (!S_ISREG(metadata.st_mode)) return "now a " + kind_name(metadata.st_mode);
+        if (metadata.st_nlink != 1) return std::to_string(metadata.st_nlink) + " links, not read";
+        return {};
+    }
+
+    static long long read(const File& file, char* into, std::size_t size, walk::Failure& failure) {
+        for (;;) {
+            const ssize_t n = ::read(file.fd.get(), into, size);
+            if (n >= 0) return n;
+            if (errno != EINTR) {
+                failure = failure_of(errno);
+                return -1;
             }
-            if (seam_) seam_(path);
-            int error = 0;
-            const UniqueFd sub =
-                open_examined(dir, name.c_str(), e, O_RDONLY | O_DIRECTORY, mount_, error);
-            if (sub.get() < 0) {
-                add({path, Kind::unexaminable, 0, "(could not list: " + reason_text(error) + ")",
-                     std::nullopt});
-                return;
-            }
-            walk(sub.get(), path + "/", depth + 1);
-        } else if (S_ISREG(mode)) {
-            SandboxEntry entry{path, Kind::file, e.metadata.stx_size, {}, std::nullopt};
-            if (entry.size > 0 && entry.size <= max_content_ &&
-                listing_.entries.size() < max_entries_) {
-                if (seam_) seam_(path);
-                entry.content =
-                    read_small_file(dir, name.c_str(), e, mount_, max_content_, entry.detail);
-            }
-            add(std::move(entry));
-        } else if (S_ISLNK(mode)) {
-            std::string target(4096, '\0');
-            const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-            target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            add({path, Kind::link, 0, target, std::nullopt});
-        } else {
-            add({path, Kind::other, 0, kind_name(mode), std::nullopt});
         }
     }
 
-    std::uint64_t mount_;
-    std::size_t max_entries_, max_content_;
-    const SandboxDirectory::WalkSeam& seam_;
-    SandboxListing listing_;
-};
-
-class Remover {
-  public:
-    Remover(std::uint64_t mount, const SandboxDirectory::WalkSeam& seam)
-        : mount_(mount), seam_(seam) {}
-
-    // Removes everything below `dir`.
-    void empty(int dir, const std::string& prefix, int depth) {
-        std::vector<std::string> names;
-        int error = 0;
-        if (!read_names(dir, names, error)) {
-            leave(prefix.empty() ? "could not list it: " + os_error_text(error)
-                                 : "left " + prefix.substr(0, prefix.size() - 1) +
-                                       " (could not list it: " + os_error_text(error) + ")");
-        }
-        for (const std::string& name : names) remove(dir, name, prefix + name, depth);
+    static std::string read_link(const Directory& dir, const Entry& entry) {
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlinkat(dir.fd(), entry.name.c_str(), target.data(), target.size());
+        target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return target;
     }
 
-    void leave(std::string line) {
-        if (left_.lines.size() < named_leftovers) {
-            left_.lines.push_back(std::move(line));
-        } else {
-            ++left_.left_out;
+    // A name cannot be unlinked only while it names a given object; it is looked at once more
+    // right before, and what it names is always in a directory of the sandbox itself.
+    static std::optional<walk::Failure> remove_file(const Directory& dir, const Entry& entry) {
+        if (const std::optional<walk::Failure> moved = not_the_one_examined(dir, entry)) {
+            return moved;
         }
+        if (::unlinkat(dir.fd(), entry.name.c_str(), 0) != 0) return failure_of(errno);
+        return std::nullopt;
     }
 
-    SandboxLeftovers take() { return std::move(left_); }
+    // Only the name is removed, and only while it still names the directory emptied; rmdir
+    // removes nothing but an empty directory, whatever a swap put there.
+    static std::optional<walk::Failure> remove_directory(const Directory& parent,
+                                                         const Entry& entry, const Directory&) {
+        if (const std::optional<walk::Failure> moved = not_the_one_examined(parent, entry)) {
+            return moved;
+        }
+        if (::unlinkat(parent.fd(), entry.name.c_str(), AT_REMOVEDIR) != 0) {
+            return failure_of(errno);
+        }
+        return std::nullopt;
+    }
 
   private:
-    void remove(int dir, const std::string& name, const std::string& path, int depth) {
-        const Examined e = examine(dir, name.c_str());
-        if (!e.ok) {
-            if (e.error != ENOENT) leave("left " + path + " (" + os_error_text(e.error) + ")");
-            return;
+    // Opens the entry without following a link, and keeps it only when it is the object examined
+    // (same device and inode) and on the sandbox's mount: a swap after the look finds it changed,
+    // and nothing is done to what was swapped in.
+    static UniqueFd open_examined(const Directory& dir, const Entry& entry, int flags,
+                                  walk::Failure& failure) {
+        UniqueFd fd(::openat(dir.fd(), entry.name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() < 0) {
+            failure = errno == ELOOP || errno == ENOTDIR ? changed : failure_of(errno);
+            return fd;
         }
-        const mode_t mode = e.metadata.stx_mode;
-        if ((S_ISDIR(mode) || S_ISREG(mode)) && is_other_mount(e.metadata, mount_)) {
-            leave("left " + path + " (a mount point, not entered)");
-            return;
+        const Examination opened = examine_at(fd.get(), "");
+        if (!opened.ok) {
+            failure = failure_of(opened.error);
+            return UniqueFd();
         }
-        if (!S_ISDIR(mode)) {
-            if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-                leave("left " + path + " (" + os_error_text(errno) + ")");
-            }
-            return;
+        if (!same_object(opened.metadata, entry.metadata)) {
+            failure = changed;
+            return UniqueFd();
         }
-        if (depth >= deepest_level) {
-            leave("left " + path + " (deeper than " + std::to_string(deepest_level) +
-                  " levels, not entered)");
-            return;
+        // Something may have been mounted on it since it was examined.
+        if (is_other_mount(opened.metadata, dir.mount())) {
+            failure = {walk::Failure::Kind::other_mount, {}};
+            return UniqueFd();
         }
-        if (seam_) seam_(path);
-        int error = 0;
-        const UniqueFd held =
-            open_examined(dir, name.c_str(), e, O_PATH | O_DIRECTORY, mount_, error);
-        if (held.get() < 0) {
-            leave("left " + path + " (" + reason_text(error) + ")");
-            return;
-        }
-        // A kez may have taken the owner's access away; the directory is the suite's to remove.
-        if ((mode & S_IRWXU) != S_IRWXU) give_owner_full_access(held.get(), mode);
-        const UniqueFd sub(::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (sub.get() < 0) {
-            leave("left " + path + " (" + os_error_text(errno) + ")");
-            return;
-        }
-        const std::size_t left_before = left_.lines.size() + left_.left_out;
-        empty(sub.get(), path + "/", depth + 1);
-        const bool nothing_left_below = left_.lines.size() + left_.left_out == left_before;
-        // Only the name is removed, and only while it still names the directory emptied.
-        const Examined now = examine(dir, name.c_str());
-        if (now.ok && !same_object(now.metadata, e.metadata)) {
-            leave("left " + path + " (" + reason_text(changed_under_the_walk) + ")");
-            return;
-        }
-        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT &&
-            nothing_left_below) {
-            leave("left " + path + " (" + os_error_text(errno) + ")");
-        }
+        return fd;
     }
 
-    std::uint64_t mount_;
-    const SandboxDirectory::WalkSeam& seam_;
-    SandboxLeftovers left_;
+    static std::optional<walk::Failure> not_the_one_examined(const Directory& dir,
+                                                             const Entry& entry) {
+        const Examination now = examine_at(dir.fd(), entry.name.c_str());
+        if (!now.ok) return failure_of(now.error);
+        if (!same_object(now.metadata, entry.metadata)) return changed;
+        return std::nullopt;
+    }
 };
 
 // Where the held directory is now, as the system says; empty when it does not.
@@ -426,11 +352,29 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Removes the emptied directory held by `held` from the directory that holds it now, by `name`,
+// and only while `name` there is still the held directory. That directory is reached from the
+// held one (".."), never by a path a kez could have changed, and AT_REMOVEDIR removes nothing but
+// an empty directory, whatever a swap after the look put at the name.
+std::optional<walk::Failure> remove_from_its_parent(int held, const std::string& name,
+                                                    const walk::Remover<PosixWalk>& remover) {
+    const UniqueFd parent(::openat(held, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return failure_of(errno);
+    const Examination self = examine_at(held, "");
+    const Examination there = examine_at(parent.get(), name.c_str());
+    if (!self.ok) return failure_of(self.error);
+    if (!there.ok) return failure_of(there.error);
+    if (!same_object(self.metadata, there.metadata)) return changed;
+    remover.at_seam("");
+    if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) return failure_of(errno);
+    return std::nullopt;
+}
+
 }  // namespace
 
 SandboxDirectory SandboxDirectory::create() {
-    // The spool is opened by a path SQLite refuses when any name on it is a link (/tmp may be
-    // one), so the sandbox is named by where it really is.
+    // Named by where it really is (/tmp may be a link): that is the path kez is given and the
+    // reports show.
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::canonical(temporary_directory(), ec);
     if (ec) temp = temporary_directory();
@@ -518,9 +462,9 @@ std::optional<SandboxDirectory::Swap> SandboxDirectory::swapped() const {
 
 SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_content,
                                       const WalkSeam& seam) const {
-    const Examined root = examine(fd_of(handle_), "");
-    Lister lister(root.metadata.stx_mnt_id, max_entries, max_content, seam);
-    lister.walk(fd_of(handle_), "", 0);
+    const int fd = fd_of(handle_);
+    walk::Lister<PosixWalk> lister(max_entries, max_content, seam);
+    lister.walk(PosixWalk::Directory(fd, examine_at(fd, "").metadata.stx_mnt_id), "", 0);
     return lister.take();
 }
 
@@ -534,34 +478,32 @@ SandboxLeftovers SandboxDirectory::remove_all(const WalkSeam& seam) noexcept {
     const int fd = fd_of(handle_);
     SandboxLeftovers left;
     try {
-        const Examined root = examine(fd, "");
-        Remover remover(root.metadata.stx_mnt_id, seam);
+        const Examination root = examine_at(fd, "");
+        walk::Remover<PosixWalk> remover(seam);
         if (root.ok && (root.metadata.stx_mode & S_IRWXU) != S_IRWXU) {
             ::fchmod(fd, (root.metadata.stx_mode & 07777) | S_IRWXU);
         }
-        remover.empty(fd, "", 0);
-        // The directory itself goes by its path, and only while the path still names it; a link
-        // put in its place is the suite's name and is removed, never followed.
+        remover.empty(PosixWalk::Directory(fd, root.metadata.stx_mnt_id), "", 0);
+        // The directory itself goes by the name it has where it is now. Whatever a kez put at its
+        // path is only named: the suite never removes a name it has only looked at.
         const std::optional<Swap> swap = swapped();
+        const std::string name = swap ? std::filesystem::path(swap->held_at).filename().string()
+                                      : path_.filename().string();
+        // What is left below is named already; the directory cannot go then.
+        const std::optional<walk::Failure> not_removed =
+            remover.left_count() > 0 ? walk::Failure{walk::Failure::Kind::not_empty, {}}
+            : name.empty()           ? std::optional<walk::Failure>(changed)
+                                     : remove_from_its_parent(fd, name, remover);
         if (!swap) {
-            if (::rmdir(path_.c_str()) != 0 && errno != ENOTEMPTY) {
-                remover.leave("could not remove it: " + os_error_text(errno));
+            if (not_removed && not_removed->kind != walk::Failure::Kind::not_empty) {
+                remover.leave("could not remove it: " + walk::reason_text(*not_removed));
             }
         } else {
             std::string line = "its path named " + swap->found + ", not the sandbox";
-            struct stat now {};
-            if (::lstat(path_.c_str(), &now) == 0 && S_ISLNK(now.st_mode) &&
-                ::unlink(path_.c_str()) == 0) {
-                line += " (the link is removed)";
-            }
-            struct stat held {
-            }, there{};
-            if (!swap->held_at.empty() && ::fstat(fd, &held) == 0 &&
-                ::lstat(swap->held_at.c_str(), &there) == 0 && same_file(held, there) &&
-                ::rmdir(swap->held_at.c_str()) == 0) {
-                line += "; the sandbox, moved to " + swap->held_at + ", is removed";
-            } else if (!swap->held_at.empty()) {
-                line += "; the sandbox, moved to " + swap->held_at + ", is left";
+            if (swap->found != "nothing") line += " (left as it is)";
+            if (!swap->held_at.empty()) {
+                line += "; the sandbox, moved to " + swap->held_at +
+                        (not_removed ? ", is left" : ", is removed");
             }
             remover.leave(line);
         }

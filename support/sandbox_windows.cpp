@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process/windows_text.hpp"
+#include "sandbox_walk.hpp"
 #include "support/sandbox_directory.hpp"
 #include "support/step_error.hpp"
 
@@ -19,12 +20,6 @@ namespace support {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A walk holds one handle per level and goes down by names relative to them, which no path length
-// bounds; a tree deeper than this is left, and named.
-constexpr int deepest_level = 256;
-// A removal names at most this many leftovers and counts the rest.
-constexpr std::size_t named_leftovers = 10;
 
 // GetTempPath2W (Windows 11 and recent Windows 10) gives processes running as SYSTEM a private
 // folder; older systems have only GetTempPathW.
@@ -83,8 +78,8 @@ class UniqueHandle {
 // What listing a directory says of one of its entries; the walks act on an entry only through a
 // handle to the object with this file index, on the directory's volume.
 struct Listed {
-    std::wstring name;
-    std::string utf8_name;
+    std::string name;  // UTF-8, as the walk shows it
+    std::wstring wide_name;
     DWORD attributes = 0;
     std::uint64_t file_index = 0;
     std::uint64_t size = 0;
@@ -112,7 +107,7 @@ bool read_entries(HANDLE dir, std::vector<Listed>& entries, DWORD& error) {
             const auto* found = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
             std::wstring name(found->FileName, found->FileNameLength / sizeof(wchar_t));
             if (name != L"." && name != L"..") {
-                entries.push_back({name, process::to_utf8(name), found->FileAttributes,
+                entries.push_back({process::to_utf8(name), name, found->FileAttributes,
                                    static_cast<std::uint64_t>(found->FileId.QuadPart),
                                    static_cast<std::uint64_t>(found->EndOfFile.QuadPart)});
             }
@@ -121,17 +116,12 @@ bool read_entries(HANDLE dir, std::vector<Listed>& entries, DWORD& error) {
         }
     }
     std::sort(entries.begin(), entries.end(),
-              [](const Listed& a, const Listed& b) { return a.utf8_name < b.utf8_name; });
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
     return true;
 }
 
 // What the walks say of an entry that is no longer the one they listed.
 constexpr DWORD changed_under_the_walk = ~DWORD{0};
-
-std::string reason_text(DWORD error) {
-    if (error == changed_under_the_walk) return "it changed while the suite looked at it";
-    return process::windows_error_text(error);
-}
 
 // NtCreateFile, the only call that opens a name relative to a directory handle (as openat does),
 // and the conversion of its status.
@@ -177,8 +167,9 @@ UniqueHandle open_listed(HANDLE dir, DWORD volume, const Listed& listed, ACCESS_
         return UniqueHandle();
     }
     UNICODE_STRING name;
-    name.Buffer = const_cast<wchar_t*>(listed.name.c_str());
-    name.Length = name.MaximumLength = static_cast<USHORT>(listed.name.size() * sizeof(wchar_t));
+    name.Buffer = const_cast<wchar_t*>(listed.wide_name.c_str());
+    name.Length = name.MaximumLength =
+        static_cast<USHORT>(listed.wide_name.size() * sizeof(wchar_t));
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &name, 0, dir, nullptr);
     IO_STATUS_BLOCK status_block;
@@ -245,117 +236,9 @@ std::string reparse_target(HANDLE handle) {
     return process::to_utf8(target);
 }
 
-// The bytes of the file listed, up to `limit`, read through a handle to it, and only when it has
-// no second link (which would show a file outside the sandbox).
-std::optional<std::string> read_small_file(HANDLE dir, DWORD volume, const Listed& listed,
-                                           std::size_t limit, std::string& why) {
-    Examined examined;
-    DWORD error = 0;
-    const UniqueHandle file =
-        open_listed(dir, volume, listed, FILE_READ_DATA,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, examined, error);
-    if (!file.valid()) {
-        why = error == changed_under_the_walk ? std::string("changed while being listed")
-                                              : "unreadable: " + reason_text(error);
-        return std::nullopt;
-    }
-    if (examined.info.nNumberOfLinks != 1) {
-        why = std::to_string(examined.info.nNumberOfLinks) + " links, not read";
-        return std::nullopt;
-    }
-    std::string bytes(limit, '\0');
-    std::size_t got = 0;
-    while (got < limit) {
-        DWORD n = 0;
-        if (!ReadFile(file.get(), bytes.data() + got, static_cast<DWORD>(limit - got), &n,
-                      nullptr)) {
-            why = "unreadable: " + process::windows_error_text(GetLastError());
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 // The directories a walk enters are held without delete sharing, so none can be renamed, removed
 // or swapped while its entries are walked.
 constexpr ULONG walked_directory_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-class Lister {
-  public:
-    Lister(std::size_t max_entries, std::size_t max_content, const SandboxDirectory::WalkSeam& seam)
-        : max_entries_(max_entries), max_content_(max_content), seam_(seam) {}
-
-    void walk(HANDLE dir, const std::string& prefix, int depth) {
-        std::vector<Listed> entries;
-        DWORD error = 0;
-        if (!read_entries(dir, entries, error)) {
-            add({prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1),
-                 SandboxEntry::Kind::unexaminable, 0,
-                 "(could not list: " + reason_text(error) + ")", std::nullopt});
-        }
-        const DWORD volume = volume_of(dir);
-        for (const Listed& entry : entries) {
-            describe(dir, volume, entry, prefix + entry.utf8_name, depth);
-        }
-    }
-
-    SandboxListing take() { return std::move(listing_); }
-
-  private:
-    void add(SandboxEntry entry) {
-        if (listing_.entries.size() < max_entries_) {
-            listing_.entries.push_back(std::move(entry));
-        } else {
-            ++listing_.left_out;
-        }
-    }
-
-    void describe(HANDLE dir, DWORD volume, const Listed& listed, const std::string& path,
-                  int depth) {
-        using Kind = SandboxEntry::Kind;
-        Examined examined;
-        DWORD error = 0;
-        if (listed.is_reparse_point()) {
-            const UniqueHandle link = open_listed(
-                dir, volume, listed, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                examined, error);
-            add({path, Kind::link, 0, link.valid() ? reparse_target(link.get()) : std::string(),
-                 std::nullopt});
-        } else if (listed.is_directory()) {
-            add({path, Kind::directory, 0, {}, std::nullopt});
-            if (depth >= deepest_level) {
-                add({path, Kind::unexaminable, 0,
-                     "(not entered: deeper than " + std::to_string(deepest_level) + " levels)",
-                     std::nullopt});
-                return;
-            }
-            if (seam_) seam_(path);
-            const UniqueHandle sub = open_listed(dir, volume, listed, FILE_LIST_DIRECTORY,
-                                                 walked_directory_sharing, examined, error);
-            if (!sub.valid()) {
-                add({path, Kind::unexaminable, 0, "(could not list: " + reason_text(error) + ")",
-                     std::nullopt});
-                return;
-            }
-            walk(sub.get(), path + "/", depth + 1);
-        } else {
-            SandboxEntry entry{path, Kind::file, listed.size, {}, std::nullopt};
-            if (entry.size > 0 && entry.size <= max_content_ &&
-                listing_.entries.size() < max_entries_) {
-                if (seam_) seam_(path);
-                entry.content = read_small_file(dir, volume, listed, max_content_, entry.detail);
-            }
-            add(std::move(entry));
-        }
-    }
-
-    std::size_t max_entries_, max_content_;
-    const SandboxDirectory::WalkSeam& seam_;
-    SandboxListing listing_;
-};
 
 // FileDispositionInfoEx and its flags (Windows 10 1607 and later), which the headers declare only
 // for builds that require such a Windows.
@@ -394,78 +277,143 @@ DWORD mark_for_deletion(HANDLE handle, const Examined& examined) {
     return error;
 }
 
-class Remover {
-  public:
-    explicit Remover(const SandboxDirectory::WalkSeam& seam) : seam_(seam) {}
+walk::Failure failure_of(DWORD error) {
+    switch (error) {
+        case changed_under_the_walk:
+            return {walk::Failure::Kind::changed, {}};
+        case ERROR_FILE_NOT_FOUND:
+            return {walk::Failure::Kind::gone, process::windows_error_text(error)};
+        case ERROR_DIR_NOT_EMPTY:
+            return {walk::Failure::Kind::not_empty, process::windows_error_text(error)};
+        default:
+            return {walk::Failure::Kind::system, process::windows_error_text(error)};
+    }
+}
 
-    // Removes everything below the directory held by `dir`.
-    void empty(HANDLE dir, const std::string& prefix, int depth) {
-        std::vector<Listed> entries;
+constexpr ULONG full_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The primitives of the walks (sandbox_walk.hpp): handles, names opened relative to them through
+// NtCreateFile, and the file index the listing gave.
+struct WindowsWalk {
+    class Directory {
+      public:
+        Directory() = default;
+        // `handle` stays the caller's.
+        explicit Directory(HANDLE handle) : handle_(handle), volume_(volume_of(handle)) {}
+        Directory(UniqueHandle owned, DWORD volume, const Examined& examined)
+            : owned_(std::move(owned)),
+              handle_(owned_.get()),
+              volume_(volume),
+              examined_(examined) {}
+        HANDLE get() const { return handle_; }
+        DWORD volume() const { return volume_; }
+        const Examined& examined() const { return examined_; }
+        bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+      private:
+        UniqueHandle owned_;
+        HANDLE handle_ = INVALID_HANDLE_VALUE;
+        DWORD volume_ = 0;
+        Examined examined_;
+    };
+
+    using Entry = Listed;
+
+    struct File {
+        UniqueHandle handle;
+        Examined examined;
+        bool valid() const { return handle.valid(); }
+    };
+
+    static bool list(const Directory& dir, std::vector<Entry>& entries, walk::Failure& failure) {
         DWORD error = 0;
-        if (!read_entries(dir, entries, error)) {
-            leave(prefix.empty() ? "could not list it: " + reason_text(error)
-                                 : "left " + prefix.substr(0, prefix.size() - 1) +
-                                       " (could not list it: " + reason_text(error) + ")");
-        }
-        const DWORD volume = volume_of(dir);
-        for (const Listed& entry : entries) {
-            remove(dir, volume, entry, prefix + entry.utf8_name, depth);
-        }
+        if (read_entries(dir.get(), entries, error)) return true;
+        failure = failure_of(error);
+        return false;
     }
 
-    void leave(std::string line) {
-        if (left_.lines.size() < named_leftovers) {
-            left_.lines.push_back(std::move(line));
-        } else {
-            ++left_.left_out;
-        }
+    // The listing says it all already.
+    static walk::Examined examine(const Directory&, Entry& entry) {
+        using Kind = SandboxEntry::Kind;
+        if (entry.is_reparse_point()) return {Kind::link, 0, {}, false};
+        if (entry.is_directory()) return {Kind::directory, 0, {}, false};
+        return {Kind::file, entry.size, {}, false};
     }
 
-    SandboxLeftovers take() { return std::move(left_); }
+    static Directory open_directory(const Directory& dir, const Entry& entry, walk::Purpose purpose,
+                                    walk::Failure& failure) {
+        // Attributes are written only to clear read-only, so a directory the suite may delete and
+        // do no more to is still removed.
+        const ACCESS_MASK access =
+            FILE_LIST_DIRECTORY |
+            (purpose == walk::Purpose::removal ? DELETE | read_only_access(entry) : 0);
+        Examined examined;
+        DWORD error = 0;
+        UniqueHandle held = open_listed(dir.get(), dir.volume(), entry, access,
+                                        walked_directory_sharing, examined, error);
+        if (!held.valid()) {
+            failure = failure_of(error);
+            return {};
+        }
+        return Directory(std::move(held), dir.volume(), examined);
+    }
 
-  private:
-    std::size_t left_count() const { return left_.lines.size() + left_.left_out; }
+    static File open_file(const Directory& dir, const Entry& entry, walk::Failure& failure) {
+        File file;
+        DWORD error = 0;
+        file.handle = open_listed(dir.get(), dir.volume(), entry, FILE_READ_DATA, full_sharing,
+                                  file.examined, error);
+        if (!file.valid()) failure = failure_of(error);
+        return file;
+    }
+
+    static std::string refusal(const File& file) {
+        const DWORD links = file.examined.info.nNumberOfLinks;
+        return links == 1 ? std::string() : std::to_string(links) + " links, not read";
+    }
+
+    static long long read(const File& file, char* into, std::size_t size, walk::Failure& failure) {
+        DWORD n = 0;
+        if (!ReadFile(file.handle.get(), into, static_cast<DWORD>(size), &n, nullptr)) {
+            failure = failure_of(GetLastError());
+            return -1;
+        }
+        return n;
+    }
+
+    static std::string read_link(const Directory& dir, const Entry& entry) {
+        Examined examined;
+        DWORD error = 0;
+        const UniqueHandle link =
+            open_listed(dir.get(), dir.volume(), entry, 0, full_sharing, examined, error);
+        return link.valid() ? reparse_target(link.get()) : std::string();
+    }
 
     // A reparse point is removed as the link it is; what it leads to is never opened.
-    void remove(HANDLE dir, DWORD volume, const Listed& listed, const std::string& path,
-                int depth) {
-        const bool directory = listed.is_directory();
-        if (directory && depth >= deepest_level) {
-            leave("left " + path + " (deeper than " + std::to_string(deepest_level) +
-                  " levels, not entered)");
-            return;
-        }
-        if (seam_) seam_(path);
-        // Attributes are written only to clear read-only, so an entry the suite may delete and do
-        // no more to is still removed.
-        const bool read_only = (listed.attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        const ACCESS_MASK access = DELETE | (read_only ? FILE_WRITE_ATTRIBUTES : 0) |
-                                   (directory ? FILE_LIST_DIRECTORY : 0);
+    static std::optional<walk::Failure> remove_file(const Directory& dir, const Entry& entry) {
         Examined examined;
         DWORD error = 0;
         const UniqueHandle held =
-            open_listed(dir, volume, listed, access,
-                        directory ? walked_directory_sharing
-                                  : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        examined, error);
-        if (!held.valid()) {
-            // Gone already: a leftover process removed it.
-            if (error != ERROR_FILE_NOT_FOUND) {
-                leave("left " + path + " (" + reason_text(error) + ")");
-            }
-            return;
-        }
-        const std::size_t left_before = left_count();
-        if (directory) empty(held.get(), path + "/", depth + 1);
+            open_listed(dir.get(), dir.volume(), entry, DELETE | read_only_access(entry),
+                        full_sharing, examined, error);
+        if (!held.valid()) return failure_of(error);
         error = mark_for_deletion(held.get(), examined);
-        // A directory that kept something is already accounted for by what it kept.
-        if (error != 0 && !(error == ERROR_DIR_NOT_EMPTY && left_count() != left_before)) {
-            leave("left " + path + " (" + reason_text(error) + ")");
-        }
+        if (error != 0) return failure_of(error);
+        return std::nullopt;
     }
 
-    const SandboxDirectory::WalkSeam& seam_;
-    SandboxLeftovers left_;
+    // The name goes when the walk releases the emptied directory's handle.
+    static std::optional<walk::Failure> remove_directory(const Directory&, const Entry&,
+                                                         const Directory& emptied) {
+        const DWORD error = mark_for_deletion(emptied.get(), emptied.examined());
+        if (error != 0) return failure_of(error);
+        return std::nullopt;
+    }
+
+  private:
+    static ACCESS_MASK read_only_access(const Entry& entry) {
+        return (entry.attributes & FILE_ATTRIBUTE_READONLY) != 0 ? FILE_WRITE_ATTRIBUTES : 0;
+    }
 };
 
 }  // namespace
@@ -528,8 +476,8 @@ std::optional<SandboxDirectory::Swap> SandboxDirectory::swapped() const { return
 
 SandboxListing SandboxDirectory::list(std::size_t max_entries, std::size_t max_content,
                                       const WalkSeam& seam) const {
-    Lister lister(max_entries, max_content, seam);
-    lister.walk(reinterpret_cast<HANDLE>(handle_), "", 0);
+    walk::Lister<WindowsWalk> lister(max_entries, max_content, seam);
+    lister.walk(WindowsWalk::Directory(reinterpret_cast<HANDLE>(handle_)), "", 0);
     return lister.take();
 }
 
@@ -540,8 +488,8 @@ SandboxLeftovers SandboxDirectory::remove_all(const WalkSeam& seam) noexcept {
     SandboxLeftovers left;
     if (handle_ == -1) return left;
     try {
-        Remover remover(seam);
-        remover.empty(reinterpret_cast<HANDLE>(handle_), "", 0);
+        walk::Remover<WindowsWalk> remover(seam);
+        remover.empty(WindowsWalk::Directory(reinterpret_cast<HANDLE>(handle_)), "", 0);
         // Our own handle keeps the directory from going; it is closed first.
         close();
         if (!RemoveDirectoryW(path_.c_str()) && GetLastError() != ERROR_DIR_NOT_EMPTY) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "spool_file.hpp"
 #include "support/files.hpp"
 #include "support/kez_names.hpp"
 #include "support/step_error.hpp"
@@ -36,16 +37,24 @@ std::size_t sqlite_longest_path() {
     return static_cast<std::size_t>(vfs->mxPathname) - journal_suffix;
 }
 
-std::string open_error(const std::string& path, sqlite3* db, int rc) {
+// `path` names the file in the message; `sqlite_name` is what SQLite was given.
+std::string open_error(const std::string& path, const std::string& sqlite_name, sqlite3* db,
+                       int rc) {
     if (rc == SQLITE_CANTOPEN_SYMLINK) {
         return "could not open " + path + ": a component of the path is a symbolic link";
     }
     const std::size_t longest = sqlite_longest_path();
-    if ((rc & 0xff) == SQLITE_CANTOPEN && path.size() > longest) {
-        return "could not open " + path + ": the path is too long (" + std::to_string(path.size()) +
-               " bytes; SQLite opens at most " + std::to_string(longest) + ")";
+    if ((rc & 0xff) == SQLITE_CANTOPEN && sqlite_name.size() > longest) {
+        return "could not open " + path + ": the path is too long (" +
+               std::to_string(sqlite_name.size()) + " bytes; SQLite opens at most " +
+               std::to_string(longest) + ")";
     }
     return sqlite_error("could not open " + path, db, rc);
+}
+
+[[noreturn]] void refuse_spool(const std::string& found) {
+    throw SpoolRefused(std::string(kez::spool_file) +
+                       " should be a regular file with one link, found " + found);
 }
 
 // The look before opening: what is at the path must be a regular file with one link (a FIFO would
@@ -57,10 +66,7 @@ void refuse_unless_lone_regular_file(const SandboxPath& path, SpoolAccess access
         if (access == SpoolAccess::write) return;
         throw StepError("could not open " + path.string() + ": there is no such file");
     }
-    if (!found->empty()) {
-        throw SpoolRefused(std::string(kez::spool_file) +
-                           " should be a regular file with one link, found " + *found);
-    }
+    if (!found->empty()) refuse_spool(*found);
 }
 
 void configure(sqlite3* db, int op, int value, const char* what) {
@@ -129,15 +135,19 @@ SpoolConnection::SpoolConnection(const SandboxPath& perch, SpoolAccess access, S
     const int flags = (access == SpoolAccess::read ? SQLITE_OPEN_READONLY
                                                    : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
                       SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    const std::string path = utf8_path(file.full());
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    file_ = std::make_unique<HeldSpoolFile>(file);
+    int rc = sqlite3_open_v2(file_->sqlite_name().c_str(), &db_, flags, file_->vfs_name());
     if (rc != SQLITE_OK) {
-        const std::string error = open_error(file.string(), db_, rc);
+        const std::string error = open_error(file.string(), file_->sqlite_name(), db_, rc);
         sqlite3_close(db_);
         db_ = nullptr;
+        const std::string refused = file_->refused();
+        if (!refused.empty()) refuse_spool(refused);
         throw StepError(error);
     }
     try {
+        const std::string opened = file_->check_opened(db_);
+        if (!opened.empty()) refuse_spool(opened);
         configure(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, "turn on defensive mode");
         configure(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "stop trusting the schema");
         configure(db_, SQLITE_DBCONFIG_ENABLE_VIEW, 0, "switch views off");
@@ -156,8 +166,11 @@ SpoolConnection::SpoolConnection(const SandboxPath& perch, SpoolAccess access, S
 }
 
 SpoolConnection::SpoolConnection(SpoolConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), budget_(std::move(other.budget_)) {}
+    : file_(std::move(other.file_)),
+      db_(std::exchange(other.db_, nullptr)),
+      budget_(std::move(other.budget_)) {}
 
+// The connection goes before the directory it opens its files through.
 SpoolConnection::~SpoolConnection() { sqlite3_close(db_); }
 
 void SpoolConnection::exec(std::string_view sql, const std::string& what) const {

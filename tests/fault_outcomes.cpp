@@ -122,5 +122,11 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
         }
     }
     EXPECT_EQ(run.code, row.failures.empty() ? 0 : 101) << run.report;
+    if (row.leaves_a_directory_at_a_sandbox_path) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(tmp.path())) {
+            EXPECT_TRUE(entry.is_directory() && !entry.is_symlink()) << entry.path();
+            fs::remove_all(entry.path());
+        }
+    }
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "the suite left entries in its TMPDIR";
 }

@@ -251,14 +251,14 @@ TEST(HarnessProgramOptions, TheEnvironmentGivesWhatTheCommandLineDoesNot) {
         std::vector<const char*> argv;
         for (const std::string& a : args) argv.push_back(a.c_str());
         std::ostringstream out, err;
-        harness::Console console{out, err};
-        console.environment = [&](const std::string& name) -> std::optional<std::string> {
+        harness::HostProgram host{out, err};
+        host.environment = [&](const std::string& name) -> std::optional<std::string> {
             if (name != "MINI_GADGET") return std::nullopt;
             return row.variable;
         };
         const int status =
             harness::run_harness("mini", mini_catalogue(), static_cast<int>(argv.size()),
-                                 argv.data(), console, under_test, options);
+                                 argv.data(), host, under_test, options);
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(out.str().substr(0, out.str().find('\n')), row.first_line) << out.str();
         EXPECT_EQ(err.str(), row.err);
@@ -275,10 +275,10 @@ TEST(HarnessProgramOptions, HelpNamesTheVariableAndVersionPrintsTheVersion) {
               0);
     EXPECT_NE(help.str().find("the gadget to test (or set MINI_GADGET)"), std::string::npos)
         << help.str();
-    harness::Console console{version, err};
-    console.version = "2.5.1";
+    harness::HostProgram host{version, err};
+    host.version = "2.5.1";
     std::vector<const char*> version_args{"mini", "--version"};
-    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, version_args.data(), console), 0);
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 2, version_args.data(), host), 0);
     EXPECT_EQ(version.str(), "mini 2.5.1\n");
     EXPECT_EQ(err.str(), "");
     // A program that has no version has no such option.
@@ -489,9 +489,9 @@ TEST(HarnessReports, SlowCaseIsNamedButNotStopped) {
         {"sleepy", [] { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); }}};
     std::ostringstream out, err;
     std::vector<const char*> argv{"mini"};
-    harness::Console console{out, err};
-    console.slow_after = std::chrono::seconds(1);
-    EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv.data(), console), 0);
+    harness::HostProgram host{out, err};
+    host.slow_after = std::chrono::seconds(1);
+    EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv.data(), host), 0);
     EXPECT_NE(out.str().find("sleepy has been running for over 1 s"), std::string::npos)
         << out.str();
     EXPECT_NE(out.str().find("ok      sleepy"), std::string::npos);
@@ -643,9 +643,9 @@ TEST(HarnessReports, TheJunitFileNamesTheHostAndWhatIsUnderTest) {
     const std::string path = (dir.path() / "report.xml").string();
     std::ostringstream out, err;
     std::vector<const char*> argv{"mini", "alpha", "--junit", path.c_str()};
-    harness::Console console{out, err};
-    console.hostname = "ci-runner-7";
-    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 4, argv.data(), console,
+    harness::HostProgram host{out, err};
+    host.hostname = "ci-runner-7";
+    EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), 4, argv.data(), host,
                                    {"gadget", "/opt/gadget & co"}),
               0);
     EXPECT_TRUE(out.str().starts_with("running 2 cases; gadget under test: /opt/gadget & co\n"))
@@ -709,9 +709,9 @@ TEST(HarnessReports, ColorOnlyWhenAskedOrOnATerminalOutsideCi) {
           Row{"always", false, true, true, true}, Row{"never", true, false, false, false}}) {
         std::ostringstream out, err;
         std::vector<const char*> argv{"mini", "--color", row.mode};
-        harness::Console console{out, err, row.terminal, row.ci};
-        console.no_color = row.no_color;
-        harness::run_harness("mini", catalogue, 3, argv.data(), console);
+        harness::HostProgram host{out, err, row.terminal, row.ci};
+        host.no_color = row.no_color;
+        harness::run_harness("mini", catalogue, 3, argv.data(), host);
         EXPECT_EQ(out.str().find("\x1b[") != std::string::npos, row.colored) << row.mode;
     }
 }
@@ -872,9 +872,9 @@ TEST(HarnessReports, TheSlowestCasesAreNamedWhenARunIsSlow) {
     const auto report = [&](std::chrono::milliseconds from) {
         std::ostringstream out, err;
         std::vector<const char*> argv{"mini"};
-        harness::Console console{out, err};
-        console.slowest_from = from;
-        EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv.data(), console), 0);
+        harness::HostProgram host{out, err};
+        host.slowest_from = from;
+        EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv.data(), host), 0);
         return out.str();
     };
     const std::string slow = report(std::chrono::milliseconds(50));
@@ -969,7 +969,7 @@ void named_by_its_function() {}
 
 TEST(HarnessSelection, CaseMacroNamesTheCaseAfterItsFunctionAtTheLineItIsWritten) {
     const std::uint_least32_t line = std::source_location::current().line() + 1;
-    const Case entry = HOOK_CHAIN_CASE(named_by_its_function);
+    const Case entry = HARNESS_CASE(named_by_its_function);
     EXPECT_EQ(entry.name, "named_by_its_function");
     EXPECT_EQ(entry.where.file, std::source_location::current().file_name());
     EXPECT_EQ(entry.where.line, line);

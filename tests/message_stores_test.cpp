@@ -95,7 +95,8 @@ TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
                  support::StepError);
 }
 
-TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
+// Where SQLite opens the spool through the held perch, the sandbox's depth does not matter to it.
+TEST(Spool, APathTooLongForSqliteIsCalledTooLongOrOpenedThroughThePerch) {
     TempDir tmp;
     fs::path deep = tmp.path();
     while (deep.string().size() < test_platform::sqlite_longest_path) {
@@ -109,9 +110,16 @@ TEST(Spool, APathTooLongForSqliteIsCalledTooLong) {
     }
     const std::string spool = (deep / "spool.db").string();
     const support::SandboxDirectory root = support::SandboxDirectory::open(tmp.path());
+    const support::SandboxPath perch =
+        support::SandboxPath(root) / deep.lexically_relative(tmp.path()).generic_string();
+    if (!test_platform::sqlite_opens_the_spool_path) {
+        support::seed_spool(perch);
+        EXPECT_EQ(
+            support::count_pending(support::SpoolConnection(perch, support::SpoolAccess::read)), 1);
+        return;
+    }
     try {
-        support::seed_spool(support::SandboxPath(root) /
-                            deep.lexically_relative(tmp.path()).generic_string());
+        support::seed_spool(perch);
         ADD_FAILURE() << "a spool at " << spool << " should not open";
     } catch (const support::StepError& e) {
         EXPECT_EQ(std::string(e.what()),

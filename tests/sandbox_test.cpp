@@ -218,11 +218,11 @@ TEST(SandboxHome, ARootSwappedForALinkIsNamedAndNothingOutsideIsListedOrRemoved)
     EXPECT_EQ(listing.find("precious"), std::string::npos) << listing;
     EXPECT_EQ(error, "hook_chain: removing the sandbox " + where.string() +
                          ": its path named a link to " + outside.string() +
-                         ", not the sandbox (the link is removed); the sandbox, moved to " +
+                         ", not the sandbox (left as it is); the sandbox, moved to " +
                          moved.string() + ", is removed\n");
     EXPECT_EQ(read_text(outside / "precious"), "keep me");
     EXPECT_TRUE(fs::is_directory(outside / "sub"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(where)));
+    EXPECT_EQ(fs::read_symlink(where), outside) << "the link is kez's, left where it is";
     EXPECT_FALSE(fs::exists(moved));
 }
 
@@ -347,6 +347,23 @@ TEST(SandboxListing, AFileSwappedBeforeItIsReadIsNotShown) {
     ASSERT_TRUE(swap.swapped()) << swap.error();
     EXPECT_EQ(said.find("secret"), std::string::npos) << said;
     EXPECT_NE(said.find("perch/info.json changed while being listed"), std::string::npos) << said;
+}
+
+// A name cannot be unlinked only while it names a given file; the removal looks again right before,
+// so a file a leftover swapped in after the first look keeps its name.
+TEST(SandboxRemoval, AFileSwappedAfterItsLookIsLeftAndNamed) {
+    TempDir tmp;
+    const fs::path root = tmp.path() / "sandbox", outside = tmp.path() / "outside";
+    write_text(outside, "keep me");
+    write_text(root / "perch" / "own", "the sandbox's");
+    support::SandboxDirectory sandbox = support::SandboxDirectory::open(root);
+    SwapAtTheSeam swap(root, "perch/own", outside);
+    const support::SandboxLeftovers left = sandbox.remove_all(swap.seam());
+    ASSERT_TRUE(swap.swapped()) << swap.error();
+    EXPECT_EQ(read_text(root / "perch" / "own"), "keep me");
+    EXPECT_EQ(read_text(outside), "the sandbox's");
+    ASSERT_FALSE(left.lines.empty());
+    EXPECT_EQ(left.lines[0], "left perch/own (it changed while the suite looked at it)");
 }
 
 TEST(SandboxListing, AFileWithASecondLinkIsNotRead) {

@@ -38,15 +38,15 @@ Output run_program(const Program& program, Names args, const Environment& enviro
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     std::ostringstream out, err;
-    harness::Console console{out, err};
-    console.environment = [&](const std::string& name) -> std::optional<std::string> {
+    harness::HostProgram host{out, err};
+    host.environment = [&](const std::string& name) -> std::optional<std::string> {
         const auto found = environment.find(name);
         if (found == environment.end()) return std::nullopt;
         return found->second;
     };
     const int status =
         harness::run_harness(program.name, program.catalogue, static_cast<int>(argv.size()),
-                             argv.data(), console, {}, program.options);
+                             argv.data(), host, {}, program.options);
     return {status, out.str(), err.str()};
 }
 

@@ -37,9 +37,9 @@ TEST_P(SlowCaseNotice, SaysWhetherKezIsRunningOrSomethingItLeftHoldsItsOutput) {
                                         }}};
     std::ostringstream out, err;
     const char* argv[] = {"mini"};
-    harness::Console console{out, err};
-    console.slow_after = std::chrono::seconds(1);
-    EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv, console), 0) << out.str();
+    harness::HostProgram host{out, err};
+    host.slow_after = std::chrono::seconds(1);
+    EXPECT_EQ(harness::run_harness("mini", catalogue, 1, argv, host), 0) << out.str();
     EXPECT_NE(
         out.str().find("slow_kez has been running for over 1 s; " + std::string(row.notice) + "\n"),
         std::string::npos)

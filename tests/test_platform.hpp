@@ -54,6 +54,9 @@ void unset_env(const std::string& name);
 // The longest spool path SQLite opens: its default file system's longest path (512 bytes on
 // POSIX, 1040 on Windows) less the "-journal" it must be able to add.
 extern const std::size_t sqlite_longest_path;
+// Whether SQLite is given the spool's own path (Windows), which that limit bounds, rather than a
+// short name through the perch directory the suite holds (POSIX).
+extern const bool sqlite_opens_the_spool_path;
 
 // Whether /bin/sh and /dev/full are there (POSIX), for tests that need a shell's redirections.
 // Whether a file name may hold control characters (ESC, line feed): not on Windows.

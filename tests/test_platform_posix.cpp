@@ -119,6 +119,7 @@ std::string with_file_size_limit(std::size_t bytes, const std::function<void()>&
 }
 
 const std::size_t sqlite_longest_path = 504;
+const bool sqlite_opens_the_spool_path = false;
 
 const char* const temp_dir_variable = "TMPDIR";
 

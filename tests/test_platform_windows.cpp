@@ -138,6 +138,7 @@ std::string why_no_link_loops() {
 }
 
 const std::size_t sqlite_longest_path = 1032;
+const bool sqlite_opens_the_spool_path = true;
 
 const char* const temp_dir_variable = "TMP";
 

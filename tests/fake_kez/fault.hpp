@@ -71,6 +71,9 @@ struct FaultRow {
     std::map<std::string, std::string> failures;
     std::chrono::milliseconds at_least{0};  // how long the run must have waited
     Needs needs = Needs::nothing;
+    // The fault moves a sandbox aside and puts a directory of its own at its path, which the suite
+    // names and leaves: the run's TMPDIR may hold such directories afterwards, nothing else.
+    bool leaves_a_directory_at_a_sandbox_path = false;
 };
 
 // Test listings show a row by its fault's name.

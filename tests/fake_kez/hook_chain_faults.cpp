@@ -130,6 +130,40 @@ void check_leaves_row_pending(const Invocation&, Outcome&) {
     spool_sql("UPDATE messages SET delivered = 0");
 }
 
+// The sandbox as ZMT_HOME names it (ZMT_HOME is <sandbox>/.zmt), and where the fault below moves
+// it aside.
+fs::path sandbox_path() { return data_root().parent_path().parent_path(); }
+fs::path moved_aside() { return sandbox_path().string() + ".moved"; }
+
+// What each run does first: the sandbox moved back in place of the forgery, if it was moved.
+void put_the_sandbox_back() {
+    std::error_code ignored;
+    if (!fs::is_directory(moved_aside(), ignored)) return;
+    fs::remove_all(sandbox_path(), ignored);
+    fs::rename(moved_aside(), sandbox_path(), ignored);
+}
+
+// Hands the messages over as kez does but leaves the rows pending; then moves the sandbox aside
+// and puts at its path a plain directory whose spool shows them delivered, as a kez could on a
+// run of its own. The suite opens the spool it holds, so the forgery is never what it reads. Where
+// the sandbox cannot be moved (Windows holds it) only the rows stay pending.
+Outcome run_check_forging_the_spool_at_the_sandbox_path(const Invocation& call) {
+    put_the_sandbox_back();
+    Outcome o = run_real_kez(call);
+    if (call.subcommand != "hook-check") return o;
+    const fs::path perch = the_perch();
+    if (spool_sql("SELECT id FROM messages WHERE delivered = 1").empty()) return o;
+    spool_sql("UPDATE messages SET delivered = 0");
+    const fs::path below = perch.lexically_relative(sandbox_path());
+    std::error_code failed;
+    fs::rename(sandbox_path(), moved_aside(), failed);
+    if (failed) return o;
+    fs::create_directories(perch);
+    fs::copy_file(moved_aside() / below / "spool.db", perch / "spool.db");
+    spool_sql("UPDATE messages SET delivered = 1");
+    return o;
+}
+
 void check_leaves_marker_and_row_pending(const Invocation&, Outcome&) {
     spool_sql("UPDATE messages SET delivered = 0");
     touch(the_perch() / ".has-messages");
@@ -329,6 +363,12 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
           {chain, R"(assertion failed: !perch.join(".has-messages").exists())"}}},
         {after("check_leaves_row_pending", "hook-check", check_leaves_row_pending),
          {{drains, unequal("spool message should be marked delivered after hook-check", 0, 1)}}},
+        {instead("check_forges_the_spool_at_the_sandbox_path", every_subcommand,
+                 run_check_forging_the_spool_at_the_sandbox_path),
+         {{drains, unequal("spool message should be marked delivered after hook-check", 0, 1)}},
+         {},
+         Needs::nothing,
+         true},
         {after("check_leaves_marker_and_row_pending", "hook-check",
                check_leaves_marker_and_row_pending),
          {{drains, ".has-messages sentinel should be cleared after hook-check drain"},

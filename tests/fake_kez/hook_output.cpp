@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "text/xml.hpp"
+
 namespace fake_kez {
 namespace {
 
@@ -15,32 +17,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
         text.replace(at, from.size(), to);
     }
     return text;
-}
-
-std::string xml_escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 std::string xml_unescaped(std::string text) {
@@ -57,8 +33,8 @@ std::string xml_unescaped(std::string text) {
 std::string hook_output(const std::vector<SpoolMessage>& messages) {
     std::string context = "<kez_messages>\n";
     for (const SpoolMessage& m : messages) {
-        context +=
-            "<message from=\"" + xml_escaped(m.from) + "\">" + xml_escaped(m.body) + "</message>\n";
+        context += "<message from=\"" + text::xml_escape(m.from) + "\">" +
+                   text::xml_escape(m.body) + "</message>\n";
     }
     nlohmann::ordered_json output;
     output["hookSpecificOutput"]["hookEventName"] = "PreToolUse";
@@ -67,7 +43,7 @@ std::string hook_output(const std::vector<SpoolMessage>& messages) {
 }
 
 bool output_holds(const std::string& out, const SpoolMessage& m) {
-    const std::string body = json_text(xml_escaped(m.body));
+    const std::string body = json_text(text::xml_escape(m.body));
     return out.find(body.substr(1, body.size() - 2)) != std::string::npos;
 }
 

@@ -1,5 +1,5 @@
-// hook-check's output as the bundled kez writes it, and the ways faults change it. The double keeps
-// its own text helpers: it stands in for a kez, which shares no code with the suite.
+// hook-check's output as the bundled kez writes it, and the ways faults change it. The double
+// escapes as the bundled kez does, with text::xml_escape.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,6 @@ namespace fake_kez {
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to);
 
-std::string xml_escaped(const std::string& text);
 std::string xml_unescaped(std::string text);
 
 // hook-check's output for these messages, as the bundled kez writes it.

@@ -34,4 +34,4 @@ using Catalogue = std::vector<Case>;
 }  // namespace harness
 
 // A catalogue entry named after the function that is its body, so a case's name is written once.
-#define HOOK_CHAIN_CASE(function) ::harness::Case(#function, function)
+#define HARNESS_CASE(function) ::harness::Case(#function, function)

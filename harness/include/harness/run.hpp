@@ -13,7 +13,10 @@
 
 namespace harness {
 
-struct Console {
+// What the harness is handed by the program that runs it: the standard streams and what is known
+// of the terminal and CI around them, the environment, the stop source, the version, and the
+// program's own hooks and thresholds.
+struct HostProgram {
     std::ostream& out;
     std::ostream& err;
     bool out_is_terminal = false;
@@ -48,7 +51,7 @@ bool no_color_requested(const char* no_color, const char* term);
 // option that chooses what is tested (--kez) may change the object it refers to; --help shows it
 // as it was before.
 int run_harness(const std::string& suite_name, const Catalogue& catalogue, int argc,
-                const char* const* argv, Console console, const UnderTest& under_test = {},
+                const char* const* argv, HostProgram host, const UnderTest& under_test = {},
                 const ProgramOptions& program_options = {});
 
 // run_harness on the process's own standard streams and environment; `stop`, when given, can end

@@ -95,8 +95,9 @@ class SandboxDirectory {
     };
     std::optional<Swap> swapped() const;
 
-    // Called by a walk between examining an entry (`relative`, '/' between names) and acting on
-    // it; tests put a swap there to drive the race a leftover process could win. Empty otherwise.
+    // Called by a walk between examining an entry (`relative`, '/' between names; empty for the
+    // sandbox itself, just before the removal takes its name away) and acting on it; tests put a
+    // swap there to drive the race a leftover process could win. Empty otherwise.
     using WalkSeam = std::function<void(const std::string& relative)>;
 
     // Up to `max_entries` entries below the directory; files up to `max_content` bytes are read.
@@ -104,8 +105,10 @@ class SandboxDirectory {
                         const WalkSeam& seam = {}) const;
 
     // Removes everything below the directory and then the directory itself; a link is removed,
-    // never followed, and a mount point is left as it is with everything below it. Returns what
-    // is left; the directory is released either way.
+    // never followed, and a mount point is left as it is with everything below it. The directory
+    // itself goes from the directory that holds it now (POSIX: reached from it by ".."), by its
+    // name there, only while that name is still the directory held; whatever a kez put at its
+    // path is named, never removed. Returns what is left; the directory is released either way.
     SandboxLeftovers remove_all(const WalkSeam& seam = {}) noexcept;
     // Leaves the directory on disk for the user and releases it. POSIX: the run's mark is taken
     // off first, so a later run does not remove it as one an ended run left behind.

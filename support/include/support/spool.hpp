@@ -5,11 +5,14 @@
 //   is a regular file with exactly one link: a symbolic or hard link to a database outside the
 //   sandbox must be neither read nor written. A missing file is created only by a connection that
 //   writes.
-// - SQLITE_OPEN_NOFOLLOW: SQLite then refuses the path when any component of it is a symbolic
-//   link, the last one (dangling or not) or a directory's, and /proc's magic links too (seen on
-//   Debian 12's SQLite 3.40: SQLITE_CANTOPEN_SYMLINK, nothing created). SQLite opens its journal
-//   and WAL files with O_NOFOLLOW on its own. Windows' VFS has no such check; the look before
-//   opening is what refuses a link there.
+// - The file SQLite opens is the one examined (see spool_file.hpp): on POSIX it is opened through
+//   the perch directory the connection holds, never by the sandbox's path, and every file SQLite
+//   opens there (spool.db, its journal, WAL and shared memory) is checked on the descriptor it got
+//   to be a regular file with one link, spool.db to be the object examined. A kez that renames
+//   the sandbox and puts a forged spool, or a hard link to an outside database, at the old path
+//   changes nothing outside and is not read. On Windows the handle SQLite opened is checked.
+// - SQLITE_OPEN_NOFOLLOW, and SQLite opens each of its files with O_NOFOLLOW on its own. Windows'
+//   VFS has no such check; the look before opening is what refuses a link there.
 // - Read-only (no create) where the suite only reads; read-write-create where it seeds.
 // - Untrusted schema: trusted_schema off, defensive mode, and kez's views and triggers switched
 //   off, so no SQL of kez's runs in the suite beyond a table's own generated columns. `messages`
@@ -40,6 +43,8 @@
 #include "support/step_error.hpp"
 
 namespace support {
+
+class HeldSpoolFile;
 
 // The table as kez expects it; SQLite records it in the file with this exact spacing.
 inline constexpr std::string_view spool_table_statement =
@@ -114,6 +119,7 @@ class SpoolConnection {
   private:
     friend class SpoolQuery;
     struct Budget;
+    std::unique_ptr<HeldSpoolFile> file_;  // held for as long as the connection is open
     sqlite3* db_ = nullptr;
     std::unique_ptr<Budget> budget_;  // where SQLite's progress and busy handlers point
 };

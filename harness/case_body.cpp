@@ -1,4 +1,4 @@
-#include "case_thread.hpp"
+#include "case_body.hpp"
 
 #include <exception>
 #include <utility>
