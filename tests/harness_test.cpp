@@ -234,18 +234,22 @@ TEST(HarnessProgramOptions, TheEnvironmentGivesWhatTheCommandLineDoesNot) {
          101,
          "",
          "mini: --gadget: not a gadget: 'broken'" + refused},
+        // A value that names nothing to run: 2, not the status of a run that failed.
+        {{"--gadget", "gone"}, std::nullopt, 2, "", "mini: --gadget: names no gadget" + refused},
+        {{}, "gone", 2, "", "mini: MINI_GADGET: names no gadget" + refused},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args) + " " + testing::PrintToString(row.variable));
         harness::UnderTest under_test{"gadget", "/built"};
-        const harness::ProgramOptions options{{"--gadget", "PATH", "the gadget to test",
-                                               [&under_test](const std::string& value) {
-                                                   if (value == "broken")
-                                                       throw std::invalid_argument(
-                                                           "not a gadget: '" + value + "'");
-                                                   under_test.value = value;
-                                               },
-                                               "MINI_GADGET"}};
+        const harness::ProgramOptions options{
+            {"--gadget", "PATH", "the gadget to test",
+             [&under_test](const std::string& value) {
+                 if (value == "broken")
+                     throw std::invalid_argument("not a gadget: '" + value + "'");
+                 if (value == "gone") throw harness::RefusedValue("names no gadget");
+                 under_test.value = value;
+             },
+             "MINI_GADGET"}};
         std::vector<std::string> args = row.args;
         args.insert(args.begin(), {"mini", "--exact", "beta"});
         std::vector<const char*> argv;
