@@ -175,8 +175,12 @@ class DeclaredOptions {
             const ProgramOption& option = program_options[i];
             std::string description = option.description;
             if (!option.environment.empty()) description += " (or set " + option.environment + ")";
-            app.add_option(option.name, program_values[i], description)
-                ->option_text(option.value_name);
+            if (option.value_name.empty()) {
+                app.add_flag(option.name)->description(description);
+            } else {
+                app.add_option(option.name, program_values[i], description)
+                    ->option_text(option.value_name);
+            }
         }
     }
 

@@ -9,9 +9,14 @@ namespace harness {
 namespace detail {
 
 struct CaseWaiting {
+    struct Note {
+        std::string text;
+        std::string kind;  // notes of one kind are counted on the first one's line
+        std::size_t count = 1;
+    };
     std::mutex mutex;
     std::function<std::string()> describe;  // guarded by mutex
-    std::vector<std::string> notes;         // guarded by mutex
+    std::vector<Note> notes;                // guarded by mutex
 };
 
 }  // namespace detail
@@ -32,7 +37,8 @@ CaseThreads& case_threads() {
 
 }  // namespace
 
-bool note_for_case_on_thread(std::thread::id case_thread, std::string note) {
+bool note_for_case_on_thread(std::thread::id case_thread, std::string note,
+                             const std::string& kind) {
     std::shared_ptr<detail::CaseWaiting> slot;
     {
         std::lock_guard lock(case_threads().mutex);
@@ -40,7 +46,7 @@ bool note_for_case_on_thread(std::thread::id case_thread, std::string note) {
         if (found == case_threads().slots.end()) return false;
         slot = found->second;
     }
-    detail::add_note(*slot, std::move(note));
+    detail::add_note(*slot, std::move(note), kind);
     return true;
 }
 
@@ -77,14 +83,27 @@ void leave_case_waiting() {
     case_threads().slots.erase(std::this_thread::get_id());
 }
 
-void add_note(CaseWaiting& slot, std::string note) {
+void add_note(CaseWaiting& slot, std::string note, const std::string& kind) {
     std::lock_guard lock(slot.mutex);
-    slot.notes.push_back(std::move(note));
+    if (!kind.empty()) {
+        for (CaseWaiting::Note& earlier : slot.notes) {
+            if (earlier.kind == kind) {
+                ++earlier.count;
+                return;
+            }
+        }
+    }
+    slot.notes.push_back({std::move(note), kind});
 }
 
 std::vector<std::string> take_notes(CaseWaiting& slot) {
     std::lock_guard lock(slot.mutex);
-    return std::exchange(slot.notes, {});
+    std::vector<std::string> lines;
+    for (CaseWaiting::Note& note : std::exchange(slot.notes, {})) {
+        if (note.count > 1) note.text += "; " + std::to_string(note.count) + " times in all";
+        lines.push_back(std::move(note.text));
+    }
+    return lines;
 }
 
 std::string describe_waiting(CaseWaiting& slot) {

@@ -20,7 +20,8 @@ int deliver(const std::vector<std::string>& args, const Streams& io) {
     const std::string& agent = args[0];
     const std::string& sender = args[1];
     if (!is_valid_name(agent)) return refuse("invalid agent name '" + agent + "'", io);
-    if (!is_valid_name(sender)) return refuse("invalid sender name '" + sender + "'", io);
+    // The sender's name is only stored, never a path: any name but none at all will do.
+    if (sender.empty()) return refuse("the sender's name is empty", io);
     const std::optional<std::filesystem::path> root = data_root();
     if (!root) return refuse("neither ZMT_HOME nor HOME is set", io);
     const std::filesystem::path perch = *root / agent;

@@ -68,6 +68,21 @@ std::optional<Agent> agent_for_hook(const std::string& document, const Streams& 
     return Agent{*root / *agent};
 }
 
+// Whether something for the agent came after a hand-over: a pending row, or (when hook-check hands
+// the inbox over) a message file. A spool too busy to tell has nothing new as far as it knows.
+bool arrived_meanwhile(const Agent& agent, const Options& options) {
+    if (options.hand_over_inbox && has_message_files(agent.perch)) return true;
+    const std::filesystem::path spool_path = agent.perch / spool_file;
+    std::error_code ec;
+    if (!std::filesystem::exists(spool_path, ec)) return false;
+    try {
+        Spool spool(spool_path, /*create=*/false, std::chrono::seconds(2));
+        return spool.has_pending(unix_seconds());
+    } catch (const SpoolError&) {
+        return false;
+    }
+}
+
 // Hands over what waits in the spool and, when asked, the inbox's message files, in one document.
 void hand_over(const Agent& agent, const std::string& event_name, const Options& options,
                const Streams& io) {
@@ -105,6 +120,12 @@ void hand_over(const Agent& agent, const std::string& event_name, const Options&
     }
     if (!remove_marker(agent.perch / has_messages_marker)) {
         io.err << "kez: could not remove " << has_messages_marker << '\n';
+        return;
+    }
+    // A deliver that stored its text after the drain and set the marker before it was removed
+    // would leave its text waiting unannounced: what arrived meanwhile gets the marker again.
+    if (arrived_meanwhile(agent, options) && !touch(agent.perch / has_messages_marker)) {
+        io.err << "kez: could not create " << has_messages_marker << '\n';
     }
 }
 

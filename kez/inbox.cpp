@@ -38,11 +38,23 @@ std::optional<SpoolMessage> parsed(const std::string& content) {
     if (!content.starts_with(reply_to) || line_end == std::string::npos) return std::nullopt;
     SpoolMessage m{0, content.substr(reply_to.size(), line_end - reply_to.size()),
                    content.substr(line_end + 1)};
-    if (!is_valid_name(m.from) || m.body.empty()) return std::nullopt;
+    if (m.from.empty() || m.body.empty()) return std::nullopt;
     return m;
 }
 
 }  // namespace
+
+bool has_message_files(const fs::path& perch) {
+    std::error_code ec;
+    for (fs::directory_iterator it(perch / "inbox", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (!fs::is_regular_file(it->symlink_status(status_error))) continue;
+        if (!time_in_name(it->path().filename().string())) continue;
+        const std::optional<std::string> content = read_regular_file(it->path(), largest_message);
+        if (content && parsed(*content)) return true;
+    }
+    return false;
+}
 
 InboxClaim::InboxClaim(const fs::path& perch) {
     const fs::path inbox = perch / "inbox";

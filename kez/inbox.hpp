@@ -12,6 +12,9 @@
 
 namespace kez {
 
+// Whether perch/inbox holds a well-formed message file that an InboxClaim would take.
+bool has_message_files(const std::filesystem::path& perch);
+
 class InboxClaim {
   public:
     // Claims every well-formed message file in perch/inbox. A link, anything but a regular file

@@ -125,4 +125,22 @@ std::size_t Spool::drain(std::int64_t now,
     }
 }
 
+bool Spool::has_pending(std::int64_t now) {
+    // Under the write lock, as drain takes it: a drain under way has then ended, and what it took
+    // is no longer pending.
+    exec("BEGIN IMMEDIATE");
+    bool pending = false;
+    try {
+        Statement select(
+            db_, std::string("SELECT 1 FROM messages WHERE ") + waiting_condition + " LIMIT 1");
+        sqlite3_bind_int64(select.get(), 1, now);
+        pending = select.step() == SQLITE_ROW;
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    exec("ROLLBACK");
+    return pending;
+}
+
 }  // namespace kez

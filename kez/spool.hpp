@@ -41,6 +41,9 @@ class Spool {
     std::size_t drain(std::int64_t now,
                       const std::function<bool(const std::vector<SpoolMessage>&)>& hand_over);
 
+    // Whether a pending row that has not expired at `now` waits, once no drain holds the spool.
+    bool has_pending(std::int64_t now);
+
   private:
     void exec(const char* sql);
 

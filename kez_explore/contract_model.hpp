@@ -3,9 +3,15 @@
 // are stored, formatted, escaped), the model does not hold it; where kez's behaviour may go either
 // way (runs that overlap, a spool locked by another process), the model learns from what came back
 // which way it went and checks that that way is allowed.
+//
+// The model is changed here alone: the steps prepare, run kez and hand over what came back (the
+// functions below); judging what came back is expectations.hpp's, before the model changes.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,7 @@ struct InboxFile {
     std::string name;
     std::string text;
     bool handed_over = false;
+    std::string content;  // the file's bytes as the suite placed them
 };
 
 struct AgentModel {
@@ -47,14 +54,63 @@ struct ContractModel {
     int next_rank = 0;
 };
 
+// What one hook-check handed over, as the checks read it.
+struct HandedOver {
+    bool waiting = false;                 // everything that waited, which was something
+    std::vector<std::string> from_inbox;  // texts of the agent's inbox files
+};
+
+// What the suite does beside kez.
+
+// An agent's perch and info.json are written.
+void agent_appears(ContractModel& model, std::string name, std::string session);
+// The agent's info.json is rewritten with `session`: the cache's lookup of the old one no longer
+// counts.
+void agent_restarts(ContractModel& model, std::size_t agent, std::string session);
+// A text this history gives kez or places; every text's mark is its number among them.
+void text_given(ContractModel& model, std::string text);
+// The last text given is stored as `text`: deliver keeps no final line feed of a text given with
+// none after it.
+void last_text_stored_as(ContractModel& model, std::string text);
+// The suite wrote a row into the agent's spool, and its .has-messages.
+void seeded(ContractModel& model, std::size_t agent, const std::string& text);
+// The suite placed a message file in the agent's inbox.
+void placed_in_inbox(ContractModel& model, std::size_t agent, std::string name, std::string text,
+                     std::string content);
+
+// The suite replaced the session cache with one that is not kez's own: it names no agent now.
+void cache_replaced(ContractModel& model);
+
+// What kez's runs did, once judged.
+
+// A deliver that exited 0 stored its text.
+void delivered(ContractModel& model, std::size_t agent, const std::string& text);
+// A deliver under a lock that exited non-zero stored nothing; whether it got as far as the marker
+// is its own affair while nothing waits.
+void delivery_given_up(ContractModel& model, std::size_t agent);
+// A hook-check for the agent's session, alone: it handed over everything that waited (or found
+// nothing waiting), and the inbox texts of `handed`.
+void checked(ContractModel& model, std::size_t agent, const HandedOver& handed);
+// A hook-check under a lock: it handed everything over, or gave up and handed over none of what
+// waited.
+void checked_under_lock(ContractModel& model, std::size_t agent, const HandedOver& handed);
+// A hook-idle for the agent's session.
+void idled(ContractModel& model, std::size_t agent);
+
+// What commands started together did, by agent.
+struct RanTogether {
+    std::map<std::size_t, std::vector<std::string>> delivered;    // the texts of delivers
+    std::map<std::size_t, std::vector<std::string>> handed_over;  // by its hook-checks together
+    std::set<std::size_t> idled;
+    std::set<std::size_t> looked_up;     // agents a hook of the group ran for
+    std::set<std::size_t> inbox_placed;  // agents the suite placed a message file for meanwhile
+};
+void ran_together(ContractModel& model, const RanTogether& ran);
+
 // Each text handed over must be waiting, and so leaves the list; the others stay, in order. An
 // inbox file's text handed over may not come again.
 void hand_over(AgentModel& agent, const std::vector<std::string>& handed_over);
 // The agent's inbox file of that text not yet handed over; nullptr when there is none.
 const InboxFile* inbox_file_waiting(const AgentModel& agent, const std::string& text);
-// hook-checks that ran together with delivers of `joining` handed `handed_over` over: those texts
-// leave the list, and the joining texts none of them handed over wait on, with `joining_rank`.
-void hand_over_overlapping(AgentModel& agent, const std::vector<std::string>& handed_over,
-                           const std::vector<std::string>& joining, int joining_rank);
 
 }  // namespace kez_explore

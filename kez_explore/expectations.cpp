@@ -92,55 +92,68 @@ void expect_exit_0(const History& history, const support::HookRun& run) {
     harness::check_eq(run.code, 0, should(history, "kez should exit 0", rule::exits_0));
 }
 
+namespace {
+
+// Nothing waits for the agent, nor in its inbox: white space only, and above all no inbox text.
+void expect_white_space_only(const History& history, const AgentModel& agent,
+                             const support::HookRun& run) {
+    if (support::is_white_space_only(run.stdout_bytes)) return;
+    const std::vector<std::string>& every = history.model.every_text;
+    const HandOverReading reading = read_hand_over(run.stdout_bytes, every);
+    std::string again;
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        if (reading.texts[i].count == 0 || !from_an_inbox(history.model, every[i])) continue;
+        again += "\n  " + shown_text(every[i]) + " " + count_text(reading.texts[i].count) +
+                 ", though it " + whereabouts(history.model, every[i]);
+    }
+    if (!again.empty()) {
+        fail_with(should(history,
+                         "nothing waits for '" + agent.name +
+                             "' and no file in its inbox, so hook-check should hand over no inbox "
+                             "file's text",
+                         rule::inbox),
+                  again, " white space only");
+    }
+    fail_with(should(history,
+                     "nothing waits for '" + agent.name +
+                         "', so hook-check should print nothing but white space",
+                     rule::quiet_when_nothing_waits),
+              shown_output(run), " white space only");
+}
+
+// Something waits for the agent or in its inbox: what came back is one document (or, when only
+// inbox files wait, white space).
+void expect_one_document(const History& history, const AgentModel& agent,
+                         const support::HookRun& run, const HandOverReading& reading) {
+    if (reading.one_document) return;
+    const std::string document =
+        " one JSON document with a string at hookSpecificOutput.additionalContext";
+    if (agent.waiting.empty()) {
+        fail_with(should(history, "hook-check should print white space or one JSON document",
+                         rule::inbox),
+                  shown_output(run), " white space, or" + document);
+    }
+    fail_with(
+        should(history, "texts wait for '" + agent.name + "', so hook-check should hand them over",
+               rule::hands_over_all),
+        reading.blank ? " nothing but white space" : shown_output(run) + " (not" + document + ")",
+        document + " holding the " + texts(agent.waiting.size()) + " waiting");
+}
+
+}  // namespace
+
 HandedOver expect_hand_over(const History& history, std::size_t agent_index,
                             const support::HookRun& run, bool may_keep_all) {
     const AgentModel& agent = history.model.agents[agent_index];
     const std::vector<std::string>& every = history.model.every_text;
     const std::size_t in_inbox = inbox_files_waiting(agent);
     if (agent.waiting.empty() && in_inbox == 0) {
-        if (!support::is_white_space_only(run.stdout_bytes)) {
-            const HandOverReading reading = read_hand_over(run.stdout_bytes, every);
-            std::string again;
-            for (std::size_t i = 0; i < every.size(); ++i) {
-                if (reading.texts[i].count == 0 || !from_an_inbox(history.model, every[i]))
-                    continue;
-                again += "\n  " + shown_text(every[i]) + " " + count_text(reading.texts[i].count) +
-                         ", though it " + whereabouts(history.model, every[i]);
-            }
-            if (!again.empty()) {
-                fail_with(should(history,
-                                 "nothing waits for '" + agent.name +
-                                     "' and no file in its inbox, so hook-check should hand "
-                                     "over no inbox file's text",
-                                 rule::inbox),
-                          again, " white space only");
-            }
-            fail_with(should(history,
-                             "nothing waits for '" + agent.name +
-                                 "', so hook-check should print "
-                                 "nothing but white space",
-                             rule::quiet_when_nothing_waits),
-                      shown_output(run), " white space only");
-        }
+        expect_white_space_only(history, agent, run);
         return {};
     }
     const HandOverReading reading = read_hand_over(run.stdout_bytes, every);
     if (reading.blank && (may_keep_all || agent.waiting.empty())) return {};
-    if (!reading.one_document) {
-        const std::string document =
-            " one JSON document with a string at hookSpecificOutput.additionalContext";
-        if (agent.waiting.empty()) {
-            fail_with(should(history, "hook-check should print white space or one JSON document",
-                             rule::inbox),
-                      shown_output(run), " white space, or" + document);
-        }
-        fail_with(should(history,
-                         "texts wait for '" + agent.name + "', so hook-check should hand them over",
-                         rule::hands_over_all),
-                  reading.blank ? " nothing but white space"
-                                : shown_output(run) + " (not" + document + ")",
-                  document + " holding the " + texts(agent.waiting.size()) + " waiting");
-    }
+    expect_one_document(history, agent, run, reading);
     bool right = in_order(agent.waiting, every, reading);
     bool inbox_right = true;  // every fault found lies with the inboxes' texts
     std::string found = reading_header(reading), expected;
@@ -310,7 +323,49 @@ void expect_usable_spool(const History& history, const std::function<void()>& us
     }
 }
 
-void expect_disk(const History& history) {
+namespace {
+
+// What is at `path` when it is not the file of `bytes` the suite wrote there; empty when it is.
+std::string changed_file(const support::SandboxPath& path, const std::string& bytes) {
+    const std::optional<std::string> what = support::what_is_at(path);
+    if (!what) return "gone";
+    if (!what->empty()) return *what;
+    const std::string now = support::read_file(path);
+    return now == bytes ? std::string() : "changed to " + shown_text(now);
+}
+
+void expect_suite_files(History& history) {
+    for (const History::SuiteFile& file : history.suite_files()) {
+        const std::string changed = changed_file(file.path, file.bytes);
+        if (changed.empty()) continue;
+        fail_with(should(history, file.path.relative() + " is not as the suite wrote it",
+                         rule::suite_files),
+                  " " + changed, " " + shown_text(file.bytes));
+    }
+    for (std::size_t i = 0; i < history.model.agents.size(); ++i) {
+        for (const InboxFile& file : history.model.agents[i].inbox) {
+            const support::SandboxPath path =
+                history.perch(i) / support::kez::inbox_dir / file.name;
+            // One gone is the inbox rule's (expect_disk).
+            if (file.handed_over || !support::path_exists(path)) continue;
+            const std::string changed = changed_file(path, file.content);
+            if (changed.empty()) continue;
+            fail_with(
+                should(history,
+                       "the message file " + file.name + " in the inbox of '" +
+                           history.model.agents[i].name +
+                           "' is not as the suite placed it, and its text was not handed over",
+                       rule::suite_files),
+                " " + changed, " " + shown_text(file.content));
+        }
+    }
+    history.coverage.reach(Row::suite_files_kept);
+}
+
+}  // namespace
+
+void expect_disk(History& history) {
+    expect_suite_files(history);
     for (std::size_t i = 0; i < history.model.agents.size(); ++i) {
         const AgentModel& agent = history.model.agents[i];
         const auto marker = [&](const char* name, std::optional<bool> expected) {

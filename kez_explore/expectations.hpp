@@ -38,18 +38,15 @@ inline constexpr std::string_view inbox =
     "hook-check may hand over the text of a message file in its agent's inbox: at most once, to "
     "that agent alone, and a file gone from the inbox was handed over by the hook-check that "
     "removed it";
+inline constexpr std::string_view suite_files =
+    "the files the suite wrote (settings.json, LIVE_AGENT_IDS.json, each info.json and ready, each "
+    "message file not yet handed over) stay byte for byte as the suite wrote them";
 inline constexpr std::string_view overlapping_runs =
     "runs that overlap hand each text over once, to its own agent, and lose none";
 }  // namespace rule
 
 // The exit status is 0.
 void expect_exit_0(const History& history, const support::HookRun& run);
-
-// What one hook-check handed over.
-struct HandedOver {
-    bool waiting = false;                 // everything that waited, which was something
-    std::vector<std::string> from_inbox;  // texts of the agent's inbox files
-};
 
 // One hook-check for `agent`, alone: it handed over exactly what waits (or, with `may_keep_all`,
 // as under a locked spool, nothing at all), and of the agent's inbox files' texts each at most
@@ -76,7 +73,8 @@ void expect_quiet_idle(const History& history, const support::HookRun& run);
 void expect_usable_spool(const History& history, const std::function<void()>& use);
 
 // Every marker the model knows is as it says, in every agent's perch, every inbox file not handed
-// over is still there, and the session cache names each session a hook-check looked up.
-void expect_disk(const History& history);
+// over is still there as the suite placed it, every other file the suite wrote is as it wrote it,
+// and the session cache names each session a hook-check looked up.
+void expect_disk(History& history);
 
 }  // namespace kez_explore

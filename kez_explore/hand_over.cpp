@@ -1,6 +1,7 @@
 #include "hand_over.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/hook_output.hpp"
@@ -16,9 +17,16 @@ std::vector<TextInContext> find_each(std::string_view context,
     std::vector<TextInContext> found;
     found.reserve(candidates.size());
     for (const std::string& text : candidates) {
+        // Horspool skips ahead by up to the text's length at a miss, so a text of a MiB is not
+        // compared whole at every place its first byte occurs in a context of several.
+        const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
         TextInContext t;
-        t.count = text::count_occurrences(context, text);
-        if (t.count > 0) t.first_at = context.find(text);
+        for (auto from = context.begin();;) {
+            const auto [match, end] = searcher(from, context.end());
+            if (match == context.end() || text.empty()) break;
+            if (t.count++ == 0) t.first_at = static_cast<std::size_t>(match - context.begin());
+            from = end;
+        }
         found.push_back(t);
     }
     return found;

@@ -2,6 +2,7 @@
 
 #include <rapidcheck/detail/Configuration.h>
 
+#include <charconv>
 #include <cstdint>
 
 #include "harness/program_option.hpp"
@@ -55,9 +56,26 @@ std::string rapidcheck_code(const rc::detail::Reproduce& reproduce) {
 
 std::string with_check(std::string_view code) { return std::string(code) + check_of(code); }
 
-std::string encode_replay(const rc::detail::Reproduce& reproduce, bool opening) {
-    return with_check((opening ? std::string(opening_prefix) : std::string()) +
-                      rapidcheck_code(reproduce));
+std::string encode_replay(const rc::detail::Reproduce& reproduce,
+                          std::optional<std::size_t> opening_part) {
+    const std::string prefix =
+        opening_part ? std::string(opening_prefix) + std::to_string(*opening_part) + ":" : "";
+    return with_check(prefix + rapidcheck_code(reproduce));
+}
+
+std::string opening_code(std::size_t part, const std::string& code) {
+    return encode_replay(decode_replay(code), part);
+}
+
+std::optional<std::size_t> opening_part_of(const std::string& code) {
+    if (!code.starts_with(opening_prefix)) return std::nullopt;
+    std::size_t part = 0;
+    const char* const from = code.data() + opening_prefix.size();
+    const auto [end, error] = std::from_chars(from, code.data() + code.size(), part);
+    if (error != std::errc() || end == from || end == code.data() + code.size() || *end != ':') {
+        return std::nullopt;
+    }
+    return part;
 }
 
 rc::detail::Reproduce decode_replay(std::string_view code) {
@@ -67,8 +85,10 @@ rc::detail::Reproduce decode_replay(std::string_view code) {
         refuse(code, "its last " + std::to_string(check_length) +
                          " characters do not check out (a character changed, left out or added?)");
     }
-    const bool opening = body.starts_with(opening_prefix);
-    const std::string_view own = opening ? body.substr(opening_prefix.size()) : body;
+    const std::optional<std::size_t> part = opening_part_of(std::string(body));
+    if (body.starts_with(opening_prefix) && !part) refuse(code, "its opening part has no number");
+    const std::string_view own =
+        part ? body.substr(body.find(':', opening_prefix.size()) + 1) : body;
     rc::detail::Reproduce reproduce;
     try {
         const rc::detail::Configuration config =

@@ -11,14 +11,20 @@
 // clang-format on
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kez_explore {
 
 // Before the code of a history of the opening (opening.hpp), which is generated apart from the
-// random ones; the check characters cover it too. RapidCheck's own codes hold no colon.
+// random ones, with the number of its part and a colon: "opening:3:...". The check characters
+// cover it too. RapidCheck's own codes hold no colon.
 inline constexpr std::string_view opening_prefix = "opening:";
+// The code of the opening's part `part` for the history a random history's `code` names.
+std::string opening_code(std::size_t part, const std::string& code);
+// The part of the opening a code is of; nullopt for a random history's code.
+std::optional<std::size_t> opening_part_of(const std::string& code);
 
 // The largest size the explorer makes histories at; a code of a larger one was not made here.
 inline constexpr int largest_history_size = 40;
@@ -26,8 +32,9 @@ inline constexpr int largest_history_size = 40;
 // `code` with its check characters after it.
 std::string with_check(std::string_view code);
 
-// `opening`: the history is one of the opening's, and the code says so.
-std::string encode_replay(const rc::detail::Reproduce& reproduce, bool opening = false);
+// With `opening_part`, the history is that part of the opening's, and the code says so.
+std::string encode_replay(const rc::detail::Reproduce& reproduce,
+                          std::optional<std::size_t> opening_part = std::nullopt);
 // Throws harness::RefusedValue, saying why, when `code` is not exactly one encode_replay made: a
 // check that fails, bytes RapidCheck does not read back the same, a size or shrink path beyond
 // what the explorer makes.

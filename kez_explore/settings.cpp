@@ -54,6 +54,10 @@ harness::ProgramOptions options_for(Settings& settings) {
                  throw std::invalid_argument("expected at most 64 threads, got '" + v + "'");
              }
          }},
+        {"--coverage", "",
+         "after a run that passed, print the world table: every state the contract names, and how "
+         "many histories reached it",
+         [&settings](const std::string&) { settings.coverage = true; }},
         {"--replay", "CODE", "run again the one history a failure report names",
          [&settings](const std::string& v) {
              decode_replay(v);  // rejects a code that is not one

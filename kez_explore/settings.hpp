@@ -20,13 +20,15 @@ struct Settings {
     std::chrono::seconds shrink_budget{60};
     // How many histories run at once, each in a sandbox of its own.
     std::size_t threads = default_threads();
+    // Print the world table, with how many histories reached each row, after a run that passed.
+    bool coverage = false;
 
     // One a core, at most 8: a history mostly waits for kez, which runs on a core of its own.
     static std::size_t default_threads();
 };
 
-// --histories, --budget, --seed, --shrink-budget, --history-threads and --replay, each writing
-// into `settings`.
+// --histories, --budget, --seed, --shrink-budget, --history-threads, --replay and --coverage,
+// each writing into `settings`.
 harness::ProgramOptions options_for(Settings& settings);
 
 }  // namespace kez_explore

@@ -1,8 +1,8 @@
 #include "steps.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
-#include <set>
 #include <utility>
 
 #include "expectations.hpp"
@@ -56,6 +56,14 @@ struct Prepared {
 };
 
 Prepared prepare(History& h, const Action& a) {
+    if (a.session == HookSession::before_appearing) {
+        const std::string& session = h.cast().sessions.at(a.agent);
+        return {support::hook_call(h.home(), hook_name(a.kind), session),
+                hook_name(a.kind) + " for session " + named(session) +
+                    ", which no agent holds yet (" + named(h.cast().agents.at(a.agent)) +
+                    " appears with it later)",
+                {}};
+    }
     const AgentModel& agent = h.model.agents[a.agent];
     if (a.kind == Kind::inbox_file) {
         std::string text = h.text_for(a.shape);
@@ -71,7 +79,9 @@ Prepared prepare(History& h, const Action& a) {
         // deliver stores its input without the one line feed that ends it, when one does.
         std::string text = call.input;
         if (!text.empty() && text.back() == '\n') text.pop_back();
-        if (bare) h.model.every_text.back() = text;
+        if (bare) last_text_stored_as(h.model, text);
+        reach_text_rows(h.coverage, input, bare);
+        reach_sender_rows(h.coverage, a.sender, h.cast().agents);
         return {std::move(call),
                 "deliver to " + named(agent.name) + " from " + named(a.sender) + ": " +
                     shown_text(input) + (bare ? ", with no line feed after it" : ""),
@@ -79,6 +89,7 @@ Prepared prepare(History& h, const Action& a) {
     }
     switch (a.session) {
         case HookSession::own:
+        case HookSession::before_appearing:  // above
             break;
         case HookSession::after_restart: {
             const std::string session = h.next_session(a.agent);
@@ -106,29 +117,66 @@ Prepared prepare(History& h, const Action& a) {
         {}};
 }
 
-void delivered(History& h, std::size_t agent, const std::string& text) {
-    AgentModel& a = h.model.agents[agent];
-    a.waiting.push_back({text, WayIn::delivered, h.model.next_rank++});
-    a.has_messages = true;
+// The rows a hook-check for the agent's own session reaches by what waits for it then.
+void reach_before_check(History& h, std::size_t agent) {
+    const AgentModel& a = h.model.agents[agent];
+    std::size_t bytes = 0;
+    for (const WaitingText& w : a.waiting) bytes += w.text.size();
+    if (a.waiting.empty()) h.coverage.reach(Row::spool_nothing_waits);
+    if (a.waiting.size() >= 12) h.coverage.reach(Row::spool_dozens_wait);
+    if (bytes > 64 * 1024) h.coverage.reach(Row::spool_beyond_pipe);
+    if (bytes > 2 * 1024 * 1024) h.coverage.reach(Row::spool_mebibytes_wait);
+    if (h.cache() != History::Cache::the_suites) {
+        h.coverage.reach(h.cache() == History::Cache::kez_own ? Row::cache_kez_own
+                                                              : Row::cache_absent);
+    }
+    if (a.has_messages == true) h.coverage.reach(Row::marker_has_messages_cleared);
+    if (a.idle_ready == true) h.coverage.reach(Row::marker_idle_ready_cleared);
 }
 
-// The suite placed a message file in the agent's inbox.
-void placed(History& h, std::size_t agent, const std::string& sender, const std::string& text) {
-    const std::string name = h.place_inbox_file(agent, sender, text);
-    h.model.agents[agent].inbox.push_back({name, text});
+// The rows of the pairs of commands that ran together, and of message files placed meanwhile.
+void reach_overlap_rows(Coverage& coverage, const std::vector<Action>& actions) {
+    std::map<Kind, std::size_t> kinds;
+    for (const Action& a : actions) ++kinds[a.kind];
+    const auto two = [&](Kind a, Kind b) {
+        return a == b ? kinds[a] >= 2 : kinds[a] >= 1 && kinds[b] >= 1;
+    };
+    if (two(Kind::deliver, Kind::deliver)) coverage.reach(Row::overlap_deliver_deliver);
+    if (two(Kind::deliver, Kind::hook_check)) coverage.reach(Row::overlap_deliver_check);
+    if (two(Kind::deliver, Kind::hook_idle)) coverage.reach(Row::overlap_deliver_idle);
+    if (two(Kind::hook_check, Kind::hook_check)) coverage.reach(Row::overlap_check_check);
+    if (two(Kind::hook_check, Kind::hook_idle)) coverage.reach(Row::overlap_check_idle);
+    if (two(Kind::hook_idle, Kind::hook_idle)) coverage.reach(Row::overlap_idle_idle);
+    const bool with_a_command = kinds.size() > (kinds.contains(Kind::inbox_file) ? 1u : 0u);
+    if (kinds.contains(Kind::inbox_file) && with_a_command) {
+        coverage.reach(Row::inbox_placed_while_running);
+    }
+    if (two(Kind::inbox_file, Kind::hook_check)) coverage.reach(Row::overlap_inbox_file_check);
 }
 
-// A hook-check handed over everything that waited (or found nothing waiting).
-void checked(History& h, std::size_t agent) {
-    AgentModel& a = h.model.agents[agent];
-    a.waiting.clear();
-    a.has_messages = false;
-    a.idle_ready = false;
-    a.looked_up = true;
+// A step whose texts may be made plain (with_plain_texts).
+class TextStep : public Step {
+  public:
+    virtual StepPtr with_plain_texts() const = 0;
+};
+
+bool all_plain(const std::vector<TextShape>& shapes) {
+    return std::all_of(shapes.begin(), shapes.end(),
+                       [](const TextShape& t) { return t.before.empty() && t.after.empty(); });
+}
+
+// The step `self` of type S, changed by `change` to give plain texts; nullptr when `plain` says
+// it does already.
+template <class S, class Change>
+StepPtr plain_copy(const S& self, bool plain, Change change) {
+    if (plain) return nullptr;
+    auto copy = std::make_shared<S>(self);
+    change(*copy);
+    return copy;
 }
 
 // One kez command alone: deliver, hook-check or hook-idle.
-class SingleStep : public Step {
+class SingleStep : public TextStep {
   public:
     SingleStep(const Cast& cast, Kind kind) : action_(action(cast, kind)) {
         // Now and then the world changes under the hooks: an agent restarts, or the hook of a
@@ -141,35 +189,46 @@ class SingleStep : public Step {
     explicit SingleStep(Action a) : action_(std::move(a)) {}
 
     void run(const Cast&, History& h) const override {
-        // An agent yet to appear, in an opening cut short by shrinking: nothing to run.
-        if (!h.has_agent(action_.agent)) return;
+        const bool before_appearing = action_.session == HookSession::before_appearing;
+        // An agent yet to appear, in an opening cut short by shrinking: nothing to run; one that
+        // is there already has its session.
+        if (h.has_agent(action_.agent) == before_appearing) return;
         Prepared p = prepare(h, action_);
         if (!h.begin_step(p.description)) return;
         if (action_.kind == Kind::inbox_file) {
-            placed(h, action_.agent, action_.sender, p.text);
+            h.place_inbox_file(action_.agent, action_.sender, p.text);
             expect_disk(h);
             return;
         }
         if (action_.session == HookSession::after_restart) h.restart(action_.agent);
-        const bool no_agent = action_.session == HookSession::past;
+        const bool no_agent = action_.session == HookSession::past || before_appearing;
+        if (before_appearing) h.looked_up_before_appearing(action_.agent);
+        if (action_.kind != Kind::deliver && !before_appearing) {
+            h.coverage.reach(!no_agent ? Row::session_own
+                             : h.model.agents[action_.agent].past_sessions.empty()
+                                 ? Row::session_never_held
+                                 : Row::session_past);
+        }
+        if (action_.kind == Kind::hook_check && !no_agent) reach_before_check(h, action_.agent);
         const support::HookRun run = h.run(std::move(p.call));
         expect_exit_0(h, run);
         switch (action_.kind) {
             case Kind::deliver:
-                delivered(h, action_.agent, p.text);
+                delivered(h.model, action_.agent, p.text);
+                h.coverage.reach(Row::marker_has_messages_set);
                 break;
             case Kind::hook_check:
                 if (no_agent) {
                     expect_no_hand_over(h, run);
                 } else {
-                    hand_over(h.model.agents[action_.agent],
-                              expect_hand_over(h, action_.agent, run).from_inbox);
-                    checked(h, action_.agent);
+                    checked(h.model, action_.agent, expect_hand_over(h, action_.agent, run));
+                    h.cache_was_written();
                 }
                 break;
             case Kind::hook_idle:
                 expect_quiet_idle(h, run);
-                if (!no_agent) h.model.agents[action_.agent].idle_ready = true;
+                if (!no_agent) idled(h.model, action_.agent);
+                if (!no_agent) h.coverage.reach(Row::marker_idle_ready_set);
                 break;
             case Kind::inbox_file:  // placed above
                 break;
@@ -184,12 +243,17 @@ class SingleStep : public Step {
                                                              : "");
     }
 
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain({action_.shape}),
+                          [](auto& step) { step.action_.shape = {}; });
+    }
+
   private:
     Action action_;
 };
 
 // Many delivers to one agent, one after the other, so that dozens of texts wait at once.
-class DeliverBurstStep : public Step {
+class DeliverBurstStep : public TextStep {
   public:
     explicit DeliverBurstStep(const Cast& cast)
         : agent_(*agent_gen(cast)),
@@ -207,16 +271,25 @@ class DeliverBurstStep : public Step {
         }
         for (const TextShape& shape : shapes_) {
             const std::string text = h.text_for(shape);
+            reach_text_rows(h.coverage, text, false);
+            reach_sender_rows(h.coverage, sender_, h.cast().agents);
             const support::HookRun run =
                 h.run(support::deliver_call(h.home(), h.model.agents[agent_].name, sender_, text));
             expect_exit_0(h, run);
-            delivered(h, agent_, text);
+            delivered(h.model, agent_, text);
+            h.coverage.reach(Row::marker_has_messages_set);
         }
         expect_disk(h);
     }
 
     void show(std::ostream& os) const override {
         os << shapes_.size() << " delivers to agent " << agent_;
+    }
+
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain(shapes_), [](auto& step) {
+            step.shapes_.assign(step.shapes_.size(), TextShape{});
+        });
     }
 
   private:
@@ -228,9 +301,9 @@ class DeliverBurstStep : public Step {
 // The suite writes rows into the agent's spool itself, with the schema docs/contract.md gives, and
 // sets .has-messages, as a sender that shares the spool would: dozens of short texts, or a few
 // long ones that make the next hand-over larger than a pipe's buffer (no kez start needed).
-enum class Rows { many_short, few_long };
+enum class Rows { many_short, few_long, mebibytes };
 
-class SeedStep : public Step {
+class SeedStep : public TextStep {
   public:
     SeedStep(const Cast& cast, Rows rows)
         : agent_(*agent_gen(cast)),
@@ -238,30 +311,38 @@ class SeedStep : public Step {
           shapes_(rows == Rows::many_short
                       ? *gen::resize(40, gen::nonEmpty(gen::container<std::vector<TextShape>>(
                                              short_text_shape_gen())))
-                      : *gen::container<std::vector<TextShape>>(
-                            static_cast<std::size_t>(*gen::inRange(3, 7)), long_text_shape_gen())) {
-    }
+                  : rows == Rows::few_long
+                      ? *gen::container<std::vector<TextShape>>(
+                            static_cast<std::size_t>(*gen::inRange(3, 7)), long_text_shape_gen())
+                      : *gen::container<std::vector<TextShape>>(3, mebibyte_text_shape_gen())) {}
     SeedStep(std::size_t agent, std::string sender, std::vector<TextShape> shapes)
         : agent_(agent), sender_(std::move(sender)), shapes_(std::move(shapes)) {}
 
     void run(const Cast&, History& h) const override {
-        AgentModel& agent = h.model.agents[agent_];
         if (!h.begin_step("the suite seeds " + std::to_string(shapes_.size()) + " rows from " +
-                          named(sender_) + " into the spool of " + named(agent.name))) {
+                          named(sender_) + " into the spool of " +
+                          named(h.model.agents[agent_].name))) {
             return;
         }
         for (const TextShape& shape : shapes_) {
             const std::string text = h.text_for(shape);
             expect_usable_spool(
                 h, [&] { support::seed_spool_message(h.perch(agent_), sender_, text); });
-            agent.waiting.push_back({text, WayIn::seeded, h.model.next_rank++});
+            seeded(h.model, agent_, text);
         }
         support::write_file(h.perch(agent_) / support::kez::has_messages, "");
-        agent.has_messages = true;
+        h.coverage.reach(Row::spool_seeded_rows);
+        h.coverage.reach(Row::marker_has_messages_set);
     }
 
     void show(std::ostream& os) const override {
         os << "seed " << shapes_.size() << " rows for agent " << agent_;
+    }
+
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain(shapes_), [](auto& step) {
+            step.shapes_.assign(step.shapes_.size(), TextShape{});
+        });
     }
 
   private:
@@ -272,7 +353,7 @@ class SeedStep : public Step {
 
 // The suite places message files in an agent's inbox, as a program beside kez would (the format
 // of docs/contract.md, "The inbox"), each written whole under another name and renamed into place.
-class InboxStep : public Step {
+class InboxStep : public TextStep {
   public:
     explicit InboxStep(const Cast& cast)
         : agent_(*agent_gen(cast)),
@@ -297,12 +378,19 @@ class InboxStep : public Step {
                           named(h.model.agents[agent_].name) + ": " + shown)) {
             return;
         }
-        for (const std::string& text : texts) placed(h, agent_, sender_, text);
+        for (const std::string& text : texts) h.place_inbox_file(agent_, sender_, text);
+        h.coverage.reach(Row::inbox_message_files);
         expect_disk(h);
     }
 
     void show(std::ostream& os) const override {
         os << shapes_.size() << " inbox files for agent " << agent_;
+    }
+
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain(shapes_), [](auto& step) {
+            step.shapes_.assign(step.shapes_.size(), TextShape{});
+        });
     }
 
   private:
@@ -313,7 +401,7 @@ class InboxStep : public Step {
 
 // Two to four commands started together: their standard input is held back until all have
 // started, so they really overlap.
-class TogetherStep : public Step {
+class TogetherStep : public TextStep {
   public:
     explicit TogetherStep(const Cast& cast)
         : actions_(*gen::container<std::vector<Action>>(
@@ -340,7 +428,7 @@ class TogetherStep : public Step {
         }
         std::vector<support::CollectedKez> ran = h.run_together(std::move(calls), [&] {
             for (const std::size_t i : placing) {
-                placed(h, actions_[i].agent, actions_[i].sender, prepared[i].text);
+                h.place_inbox_file(actions_[i].agent, actions_[i].sender, prepared[i].text);
             }
         });
         // Each command's result at its action's place.
@@ -349,56 +437,45 @@ class TogetherStep : public Step {
             if (actions_[i].kind != Kind::inbox_file) results[i] = std::move(ran[r++].run);
         }
 
-        const int rank = h.model.next_rank++;
         std::map<std::size_t, std::vector<const support::HookRun*>> checks;
-        std::map<std::size_t, std::vector<std::string>> joining;
-        std::map<std::size_t, bool> idled;
-        std::set<std::size_t> looked_up_here;  // agents a hook of this group looked up
+        RanTogether ran_here;
         for (std::size_t i = 0; i < actions_.size(); ++i) {
-            if (actions_[i].kind == Kind::inbox_file) continue;
-            const support::HookRun& run = results[i];
-            if (actions_[i].kind != Kind::deliver) looked_up_here.insert(actions_[i].agent);
-            expect_exit_0(h, run);
-            if (actions_[i].kind == Kind::deliver)
-                joining[actions_[i].agent].push_back(prepared[i].text);
-            if (actions_[i].kind == Kind::hook_check) checks[actions_[i].agent].push_back(&run);
-            if (actions_[i].kind == Kind::hook_idle) {
-                expect_quiet_idle(h, run);
-                idled[actions_[i].agent] = true;
+            const Action& a = actions_[i];
+            if (a.kind == Kind::inbox_file) {
+                ran_here.inbox_placed.insert(a.agent);
+                continue;
+            }
+            expect_exit_0(h, results[i]);
+            if (a.kind != Kind::deliver) ran_here.looked_up.insert(a.agent);
+            if (a.kind == Kind::deliver) ran_here.delivered[a.agent].push_back(prepared[i].text);
+            if (a.kind == Kind::hook_check) checks[a.agent].push_back(&results[i]);
+            if (a.kind == Kind::hook_idle) {
+                expect_quiet_idle(h, results[i]);
+                ran_here.idled.insert(a.agent);
             }
         }
-        for (std::size_t agent = 0; agent < h.model.agents.size(); ++agent) {
-            AgentModel& a = h.model.agents[agent];
-            const bool checked_here = checks.contains(agent);
-            const std::vector<std::string> joined =
-                joining.contains(agent) ? joining.at(agent) : std::vector<std::string>{};
-            if (checked_here) {
-                hand_over_overlapping(
-                    a, expect_overlapping_hand_overs(h, agent, checks.at(agent), joined), joined,
-                    rank);
-                // Hooks of other sessions in this group write the cache at the same time; of
-                // lookups that overlap, the cache may keep either until a later one writes it.
-                a.looked_up = a.looked_up || looked_up_here.size() == 1;
-                a.has_messages = false;
-                a.idle_ready = false;
-            } else {
-                for (const std::string& text : joined) {
-                    a.waiting.push_back({text, WayIn::delivered, rank});
-                }
-            }
-            // A deliver that ran beside a hook-check may have set the marker before or after it.
-            if (!joined.empty()) {
-                a.has_messages = checked_here ? std::nullopt : std::optional<bool>(true);
-            }
-            if (idled.contains(agent)) {
-                a.idle_ready = checked_here ? std::nullopt : std::optional<bool>(true);
-            }
+        for (const auto& [agent, runs] : checks) {
+            const auto joined = ran_here.delivered.find(agent);
+            ran_here.handed_over[agent] = expect_overlapping_hand_overs(
+                h, agent, runs,
+                joined == ran_here.delivered.end() ? std::vector<std::string>{} : joined->second);
         }
+        ran_together(h.model, ran_here);
+        if (!checks.empty()) h.cache_was_written();
+        reach_overlap_rows(h.coverage, actions_);
         expect_disk(h);
     }
 
     void show(std::ostream& os) const override {
         os << "together " << actions_.size() << " commands";
+    }
+
+    StepPtr with_plain_texts() const override {
+        std::vector<TextShape> shapes;
+        for (const Action& a : actions_) shapes.push_back(a.shape);
+        return plain_copy(*this, all_plain(shapes), [](auto& step) {
+            for (Action& a : step.actions_) a.shape = {};
+        });
     }
 
   private:
@@ -408,77 +485,178 @@ class TogetherStep : public Step {
 // A deliver or a hook-check while another process holds the agent's spool locked, released a
 // moment later or only once kez has given up waiting: kez may wait for the lock or give up, but
 // must lose nothing and leave nothing behind that stops later runs.
-class LockedSpoolStep : public Step {
+class LockedSpoolStep : public TextStep {
   public:
     explicit LockedSpoolStep(const Cast& cast)
         : action_(action(cast, *gen::element(Kind::deliver, Kind::hook_check))),
-          hold_(std::chrono::milliseconds(*gen::element(100, 400))) {}
-    LockedSpoolStep(Action a, std::optional<std::chrono::milliseconds> hold)
-        : action_(std::move(a)), hold_(hold) {}
+          hold_(std::chrono::milliseconds(*gen::element(100, 400))),
+          lock_(*gen::weightedElement<SpoolLock>({{2, SpoolLock::write}, {1, SpoolLock::read}})) {}
+    LockedSpoolStep(Action a, std::optional<std::chrono::milliseconds> hold, SpoolLock lock)
+        : action_(std::move(a)), hold_(hold), lock_(lock) {}
 
     void run(const Cast&, History& h) const override {
         Prepared p = prepare(h, action_);
         const std::string held =
             hold_ ? "for " + std::to_string(hold_->count()) + " ms" : "until kez gives up";
-        if (!h.begin_step("with the spool of " + named(h.model.agents[action_.agent].name) +
-                          " locked by another process " + held + ": " + p.description)) {
+        const std::string how =
+            lock_ == SpoolLock::write ? " locked by another process " : " read by another process ";
+        if (!h.begin_step("with the spool of " + named(h.model.agents[action_.agent].name) + how +
+                          held + ": " + p.description)) {
             return;
         }
+        h.coverage.reach(lock_ == SpoolLock::read ? Row::spool_read_locked
+                         : hold_                  ? Row::spool_write_locked
+                                                  : Row::spool_locked_until_given_up);
+        if (action_.kind == Kind::hook_check) reach_before_check(h, action_.agent);
         support::HookRun run{};
-        expect_usable_spool(
-            h, [&] { run = h.run_with_spool_locked(action_.agent, std::move(p.call), hold_); });
-        AgentModel& agent = h.model.agents[action_.agent];
+        expect_usable_spool(h, [&] {
+            run = h.run_with_spool_locked(action_.agent, std::move(p.call), hold_, lock_);
+        });
         if (action_.kind == Kind::deliver) {
             // Given up: the text was not stored, and must never show up.
             if (run.code == 0) {
-                delivered(h, action_.agent, p.text);
-            } else if (agent.has_messages == false) {
-                agent.has_messages = std::nullopt;
+                delivered(h.model, action_.agent, p.text);
+            } else {
+                delivery_given_up(h.model, action_.agent);
             }
         } else {
             expect_exit_0(h, run);
-            const HandedOver handed =
-                expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true);
-            hand_over(agent, handed.from_inbox);
-            if (handed.waiting) {
-                checked(h, action_.agent);
-            } else {
-                // Given up: what waits still waits, and so its marker stays. Whether kez got as
-                // far as removing .idle-ready before it gave up is its own affair.
-                if (agent.waiting.empty()) agent.has_messages = std::nullopt;
-                agent.idle_ready = std::nullopt;
-            }
+            checked_under_lock(h.model, action_.agent,
+                               expect_hand_over(h, action_.agent, run, /*may_keep_all=*/true));
         }
         expect_disk(h);
     }
 
     void show(std::ostream& os) const override {
-        os << "locked spool " << (hold_ ? std::to_string(hold_->count()) + " ms" : "until exit")
-           << ", " << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
+        os << (lock_ == SpoolLock::write ? "locked" : "read") << " spool "
+           << (hold_ ? std::to_string(hold_->count()) + " ms" : "until exit") << ", "
+           << (action_.kind == Kind::deliver ? "deliver" : "hook-check") << " agent "
            << action_.agent;
+    }
+
+    StepPtr with_plain_texts() const override {
+        return plain_copy(*this, all_plain({action_.shape}),
+                          [](auto& step) { step.action_.shape = {}; });
     }
 
   private:
     Action action_;
     std::optional<std::chrono::milliseconds> hold_;
+    SpoolLock lock_;
+};
+
+// The suite leaves entries in an agent's inbox that are no message files, each holding a text of
+// this history that no hook-check may hand over: a file half-written under its .part name, a file
+// of another name, a directory with a message file's name, a .msg file with no header line (so
+// no line feed, after which its text would begin).
+class InboxEntryStep : public Step {
+  public:
+    explicit InboxEntryStep(const Cast& cast)
+        : agent_(*agent_gen(cast)),
+          entry_(*gen::element(InboxEntry::part_file, InboxEntry::other_name,
+                               InboxEntry::msg_directory, InboxEntry::no_header)) {}
+    InboxEntryStep(std::size_t agent, InboxEntry entry) : agent_(agent), entry_(entry) {}
+
+    void run(const Cast&, History& h) const override {
+        if (!h.has_agent(agent_)) return;
+        const std::string text = h.text_for({"not a message ", " here"});
+        const std::string name = h.next_inbox_name();
+        const support::SandboxPath inbox = h.perch(agent_) / support::kez::inbox_dir;
+        const std::string message = "__REPLY_TO__:elsewhere\n" + text;
+        struct Placed {
+            std::string what;
+            std::string name;
+            Row row;
+        };
+        const Placed placed =
+            entry_ == InboxEntry::part_file
+                ? Placed{"half-written message file", name + ".part", Row::inbox_part_file}
+            : entry_ == InboxEntry::other_name
+                ? Placed{"file of another name", "notes-" + name + ".txt", Row::inbox_other_names}
+            : entry_ == InboxEntry::msg_directory
+                ? Placed{"directory", name, Row::inbox_msg_directory}
+                : Placed{"message file with no header line", name, Row::inbox_no_header};
+        if (!h.begin_step("the suite leaves a " + placed.what + " " + placed.name +
+                          " in the inbox of " + named(h.model.agents[agent_].name) +
+                          (entry_ == InboxEntry::msg_directory ? "" : ": " + shown_text(text)))) {
+            return;
+        }
+        if (entry_ == InboxEntry::msg_directory) {
+            support::create_directory_chain(inbox / placed.name);
+        } else {
+            support::write_file(inbox / placed.name,
+                                entry_ == InboxEntry::no_header ? text : message);
+        }
+        h.coverage.reach(placed.row);
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override {
+        os << "inbox entry " << static_cast<int>(entry_) << " for agent " << agent_;
+    }
+
+  private:
+    std::size_t agent_;
+    InboxEntry entry_;
+};
+
+// The suite writes a session cache that is not kez's own, as another program or an older kez
+// might: a lookup must still find each agent by its info.json.
+class CacheStep : public Step {
+  public:
+    explicit CacheStep(CacheState state) : state_(state) {}
+
+    void run(const Cast&, History& h) const override {
+        const char* what = state_ == CacheState::emptied   ? "an empty session cache"
+                           : state_ == CacheState::garbage ? "a session cache of garbage bytes"
+                                                           : "a session cache of another format";
+        if (!h.begin_step(std::string("the suite leaves ") + what)) return;
+        h.write_cache(state_ == CacheState::emptied ? std::string_view()
+                      : state_ == CacheState::garbage
+                          ? std::string_view("\xff\xfe\x01 not a cache \x80\n\n")
+                          : std::string_view(R"({"version":7,"sessions":[{"id":"s-elsewhere",)"
+                                             R"("agent":"elsewhere"}]})"));
+        h.coverage.reach(state_ == CacheState::emptied   ? Row::cache_emptied
+                         : state_ == CacheState::garbage ? Row::cache_garbage
+                                                         : Row::cache_other_format);
+        expect_disk(h);
+    }
+
+    void show(std::ostream& os) const override { os << "cache " << static_cast<int>(state_); }
+
+  private:
+    CacheState state_;
 };
 
 // The next late agent of the cast appears (Cast::late): its perch and info.json are written while
 // the session cache names other agents, as when an agent starts on a machine.
 class AgentAppearsStep : public Step {
   public:
+    explicit AgentAppearsStep(support::ReadyFile ready) : ready_(ready) {}
+
     void run(const Cast& cast, History& h) const override {
         if (h.model.agents.size() >= cast.agents.size()) return;
         const std::size_t agent = h.model.agents.size();
+        const bool without_ready = ready_ == support::ReadyFile::left_out;
         if (!h.begin_step("a new agent " + named(cast.agents[agent]) + " appears, with session " +
-                          named(cast.sessions[agent]))) {
+                          named(cast.sessions[agent]) +
+                          (without_ready ? " and no ready file" : ""))) {
             return;
         }
-        h.add_agent();
+        h.add_agent(ready_);
+        h.coverage.reach(without_ready ? Row::agent_appears_without_ready : Row::agent_appears);
+        if (h.was_looked_up_before_appearing(agent)) {
+            h.coverage.reach(Row::session_before_its_agent);
+        }
         expect_disk(h);
     }
 
-    void show(std::ostream& os) const override { os << "a new agent appears"; }
+    void show(std::ostream& os) const override {
+        os << "a new agent appears" << (ready_ == support::ReadyFile::left_out ? " unready" : "");
+    }
+
+  private:
+    support::ReadyFile ready_;
 };
 
 template <class S, class... Args>
@@ -487,6 +665,11 @@ rc::Gen<StepPtr> made(Args... args) {
 }
 
 }  // namespace
+
+StepPtr with_plain_texts(const StepPtr& step) {
+    const auto* texts = dynamic_cast<const TextStep*>(step.get());
+    return texts ? texts->with_plain_texts() : nullptr;
+}
 
 StepPtr single_step(Action a) { return std::make_shared<SingleStep>(std::move(a)); }
 
@@ -506,10 +689,26 @@ StepPtr together_step(std::vector<Action> actions) {
     return std::make_shared<TogetherStep>(std::move(actions));
 }
 
-StepPtr agent_appears_step() { return std::make_shared<AgentAppearsStep>(); }
+StepPtr inbox_entry_step(std::size_t agent, InboxEntry entry) {
+    return std::make_shared<InboxEntryStep>(agent, entry);
+}
 
-StepPtr locked_spool_step(Action a, std::optional<std::chrono::milliseconds> hold) {
-    return std::make_shared<LockedSpoolStep>(std::move(a), hold);
+StepPtr cache_step(CacheState state) { return std::make_shared<CacheStep>(state); }
+
+StepPtr mebibytes_seed_step(std::size_t agent, std::string sender) {
+    return std::make_shared<SeedStep>(
+        agent, std::move(sender),
+        *gen::container<std::vector<TextShape>>(3, mebibyte_text_shape_gen()));
+}
+
+StepPtr agent_appears_step() { return agent_appears_step(support::ReadyFile::written); }
+
+StepPtr agent_appears_step(support::ReadyFile ready) {
+    return std::make_shared<AgentAppearsStep>(ready);
+}
+
+StepPtr locked_spool_step(Action a, std::optional<std::chrono::milliseconds> hold, SpoolLock lock) {
+    return std::make_shared<LockedSpoolStep>(std::move(a), hold, lock);
 }
 
 rc::Gen<StepPtr> step_gen(const Cast& cast) {
@@ -523,6 +722,11 @@ rc::Gen<StepPtr> step_gen(const Cast& cast) {
         {2, made<TogetherStep>(cast)},
         {1, made<LockedSpoolStep>(cast)},
         {1, made<InboxStep>(cast)},
+        {1, made<InboxEntryStep>(cast)},
+        {1, gen::exec([] {
+             return StepPtr(std::make_shared<CacheStep>(*gen::element(
+                 CacheState::emptied, CacheState::garbage, CacheState::other_format)));
+         })},
     });
 }
 

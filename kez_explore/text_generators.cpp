@@ -1,6 +1,7 @@
 #include "text_generators.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kez_explore {
 namespace {
@@ -123,7 +124,10 @@ Gen<Cast> cast_gen(std::size_t count) {
     return gen::exec([count] { return cast_of(count); });
 }
 
-Gen<TextShape> text_shape_gen() { return shape_gen(piece_gen(), 6); }
+Gen<TextShape> text_shape_gen() {
+    return gen::weightedOneOf<TextShape>(
+        {{30, shape_gen(piece_gen(), 6)}, {1, boundary_text_shape_gen()}});
+}
 
 Gen<TextShape> dense_text_shape_gen() {
     return gen::exec([] {
@@ -143,9 +147,49 @@ Gen<TextShape> short_text_shape_gen() {
         2);
 }
 
-// Now and then an agent of the cast writes to another one (or to itself).
+// Now and then an agent of the cast writes to another one (or to itself), or a name holds markup.
 Gen<std::string> sender_gen(const Cast& cast) {
-    return gen::weightedOneOf<std::string>({{3, name_gen()}, {1, gen::elementOf(cast.agents)}});
+    return gen::weightedOneOf<std::string>(
+        {{6, name_gen()}, {2, gen::elementOf(cast.agents)}, {1, markup_sender_gen()}});
+}
+
+Gen<std::string> markup_sender_gen() {
+    return gen::map(
+        gen::pair(word_gen(),
+                  gen::element<std::string>("\"", "<", "&", "</kez_messages>", "a\" x=\"",
+                                            "</message><message from=\"forged\">", "&amp;")),
+        [](const std::pair<std::string, std::string>& p) { return p.first + p.second; });
+}
+
+// `n` letters in no pattern, the same for the same `n`: a run of one letter would make finding
+// one long text in another quadratic.
+std::string letters(std::size_t n) {
+    std::string text(n, 'a');
+    std::uint32_t state = static_cast<std::uint32_t>(n) * 2654435761u + 1;
+    for (char& c : text) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>('a' + (state >> 24) % 26);
+    }
+    return text;
+}
+
+TextShape boundary_text_shape(std::size_t boundary) {
+    // The mark comes after: an accent whose second byte is the boundary's, and an emoji just after.
+    std::string before = letters(boundary - 1);
+    before += "\xc3\xa9\xf0\x9f\x98\x80 ";
+    return TextShape{std::move(before), " \xe6\x97\xa5"};
+}
+
+Gen<TextShape> boundary_text_shape_gen() {
+    return gen::map(gen::elementOf(std::vector<std::size_t>(std::begin(read_boundaries),
+                                                            std::end(read_boundaries))),
+                    boundary_text_shape);
+}
+
+Gen<TextShape> mebibyte_text_shape_gen() {
+    return gen::map(gen::inRange(900 * 1024, 1000 * 1024), [](int n) {
+        return TextShape{letters(static_cast<std::size_t>(n)), " <end> \xc3\xa9"};
+    });
 }
 
 Gen<std::string> sender_name_gen() { return name_gen(); }

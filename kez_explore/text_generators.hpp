@@ -37,7 +37,16 @@ rc::Gen<TextShape> dense_text_shape_gen();
 rc::Gen<TextShape> short_text_shape_gen();
 // Texts of 32 to 96 KiB.
 rc::Gen<TextShape> long_text_shape_gen();
+// A text that a reader reading in blocks of 4 KiB, 64 KiB or 1 MiB cuts inside a multi-byte
+// character, whatever the number in its mark.
+rc::Gen<TextShape> boundary_text_shape_gen();
+inline constexpr std::size_t read_boundaries[] = {4 * 1024, 64 * 1024, 1024 * 1024};
+TextShape boundary_text_shape(std::size_t boundary);
+// Texts close to 1 MiB each, a few of which make several MiB wait at once.
+rc::Gen<TextShape> mebibyte_text_shape_gen();
 rc::Gen<std::string> sender_gen(const Cast& cast);
+// A sender's name holding markup and quotes, which may not forge a message in the context.
+rc::Gen<std::string> markup_sender_gen();
 // A sender's name, picked without regard to the cast.
 rc::Gen<std::string> sender_name_gen();
 // Which agent of `cast` a step is for.

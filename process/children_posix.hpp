@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
@@ -21,6 +22,7 @@ struct Registry {
     std::map<pid_t, std::thread::id> children;
     // Children reaped lately, so a signal one sent just before it ended is still known as theirs.
     std::deque<std::pair<pid_t, std::thread::id>> reaped;
+    std::chrono::steady_clock::time_point last_reaped{};
     bool stopping = false;
 
     static constexpr std::size_t reaped_remembered = 256;
@@ -29,6 +31,7 @@ struct Registry {
     void remember_reaped(pid_t pid, std::thread::id started_by) {
         reaped.emplace_back(pid, started_by);
         if (reaped.size() > reaped_remembered) reaped.pop_front();
+        last_reaped = std::chrono::steady_clock::now();
     }
 };
 

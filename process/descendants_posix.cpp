@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cgroup_posix.hpp"
 #include "children_posix.hpp"
 #include "output_reader.hpp"
 #include "process/process.hpp"
@@ -27,6 +28,7 @@ void stop_all_children() {
         detail::registry().stopping = true;
     }
     detail::kill_all_descendants();
+    detail::remove_program_cgroup();
 }
 
 namespace detail {
@@ -36,24 +38,42 @@ bool stopping_all_children() {
     return registry().stopping;
 }
 
-Descent descent_of(pid_t pid) {
+Descent descent_of(pid_t pid, unsigned long long received) {
     if (pid <= 0) return {};
     const pid_t self = ::getpid();
+    // Pids are few (32768 on many systems) and come round again within seconds on a busy machine:
+    // a process that took the sender's pid after it ended is no sender.
+    const bool reused = status_of(pid).started > received;
+    // Up the chain of parents to a child we started (or to us: an inherited process).
+    if (!reused) {
+        std::lock_guard lock(registry().mutex);
+        const Registry& r = registry();
+        pid_t at = pid;
+        for (int depth = 0; depth < 4096 && at > 1; ++depth) {
+            if (const auto child = r.children.find(at); child != r.children.end()) {
+                return {true, child->second};
+            }
+            for (const auto& [reaped, thread] : r.reaped) {
+                if (reaped == at) return {true, thread};
+            }
+            if (at == self) return {depth > 0, std::thread::id()};
+            at = parent_of(at);
+        }
+        // The chain ends at init (or pid 0, the kernel): a stranger's.
+        if (at >= 0) return {};
+    }
+    // The chain broke: the sender, or one of its parents, ended and was reaped (a helper that
+    // signals and exits) before it could be followed. While a process of ours runs, or lately
+    // ran, it may well have been one of them, so it is taken as theirs; with none for a while it
+    // cannot have been. Our own children (started or inherited) are listed quickly: this runs for
+    // every such signal, and signals waiting behind a slow look may come from runs that have
+    // ended meanwhile.
+    constexpr std::chrono::seconds lately{5};
+    const bool any_running = !children_or_all_processes().empty();
     std::lock_guard lock(registry().mutex);
     const Registry& r = registry();
-    // Up the chain of parents to a child we started (or to us: an inherited process).
-    pid_t at = pid;
-    for (int depth = 0; depth < 4096 && at > 1; ++depth) {
-        if (const auto child = r.children.find(at); child != r.children.end()) {
-            return {true, child->second};
-        }
-        for (const auto& [reaped, thread] : r.reaped) {
-            if (reaped == at) return {true, thread};
-        }
-        if (at == self) return {depth > 0, std::thread::id()};
-        at = parent_of(at);
-    }
-    return {};
+    const bool ran_lately = std::chrono::steady_clock::now() - r.last_reaped < lately;
+    return {any_running || ran_lately || !r.children.empty(), std::thread::id()};
 }
 
 void reap_inherited() {
@@ -72,6 +92,36 @@ void reap_inherited() {
             registry().remember_reaped(pid, std::thread::id());
         }
     }
+}
+
+bool belongs_to_a_running_child(pid_t pid, const ProcStatus& status) {
+    const auto& running = registry().children;
+    return running.count(pid) != 0 || running.count(status.group) != 0 ||
+           running.count(status.session) != 0;
+}
+
+namespace {
+
+void stop_inherited_once() {
+    const pid_t self = ::getpid();
+    const std::vector<pid_t> children = children_or_all_processes();
+    std::lock_guard lock(registry().mutex);
+    for (const pid_t pid : children) {
+        const ProcStatus status = status_of(pid);
+        if (status.parent != self || status.zombie) continue;
+        if (belongs_to_a_running_child(pid, status)) continue;
+        ::kill(pid, SIGSTOP);
+        if (status.group > 1) ::kill(-status.group, SIGSTOP);
+    }
+}
+
+}  // namespace
+
+void stop_inherited_again_and_again() {
+    // A forking process is ours to stop only in the moment between being handed to us and forking
+    // again.
+    constexpr int looks = 20;
+    for (int look = 0; look < looks; ++look) stop_inherited_once();
 }
 
 void kill_holders_of(int fd) {
@@ -98,6 +148,7 @@ void kill_holders_of(int fd) {
 }
 
 void kill_all_descendants() {
+    if (program_cgroup_if_made() >= 0) kill_cgroup(program_cgroup_if_made());
     {
         std::lock_guard lock(registry().mutex);
         for (const auto& [pid, thread] : registry().children) ::kill(-pid, SIGKILL);
@@ -105,8 +156,11 @@ void kill_all_descendants() {
     // What left the children's groups (setsid, setpgid). Killed parents first would let their
     // children move up to us between two looks, so look again until nothing is left.
     for (int round = 0; round < 10; ++round) {
+        stop_inherited_again_and_again();
         const std::vector<pid_t> left = descendants();
         bool any_alive = false;
+        // Stopped first, so none of them forks again while the others are killed.
+        for (const pid_t pid : left) ::kill(pid, SIGSTOP);
         for (const pid_t pid : left) {
             if (::kill(pid, SIGKILL) == 0) any_alive = true;
         }

@@ -1,7 +1,9 @@
 // Interrupts are taken synchronously by one thread in sigwaitinfo(): no handler runs at an
 // arbitrary point of another thread, and the sender of each signal is known, so a signal from one
 // of our own children (a kez that "wakes" the pid it found in its files) is told apart from an
-// interrupt. Signals a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) are
+// interrupt. A signal queued with sigqueue carries a sender pid of the sender's choosing and counts
+// for nothing; one whose sender has already ended counts as an interrupt only while no process of
+// ours runs. Signals a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) are
 // left alone: blocking them would strip a sanitizer of its report. SIGKILL and SIGSTOP cannot be
 // caught by anyone.
 #include <pthread.h>
@@ -17,6 +19,7 @@
 
 #include "descendants_posix.hpp"
 #include "process/interrupts.hpp"
+#include "process_tree_posix.hpp"
 
 namespace process {
 namespace {
@@ -90,7 +93,12 @@ std::string watch_interrupts(InterruptHandlers handlers) {
                     if (!reap_at) reap_at = std::chrono::steady_clock::now() + reap_after;
                     continue;
                 }
-                const detail::Descent descent = detail::descent_of(info.si_pid);
+                if (info.si_code == SI_QUEUE) {
+                    if (handlers.unverified) handlers.unverified(signal, info.si_pid);
+                    continue;
+                }
+                const detail::Descent descent =
+                    detail::descent_of(info.si_pid, detail::ticks_since_boot());
                 if (descent.descendant) {
                     if (handlers.from_child) {
                         handlers.from_child(signal, info.si_pid, descent.started_by);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cgroup_posix.hpp"
 #include "child_state_posix.hpp"
 #include "descendants_posix.hpp"
 #include "output_reader.hpp"
@@ -66,11 +67,15 @@ bool OutputReader::any_open() const {
 void OutputReader::read_some(bool watch_exit, std::optional<Deadline> until) {
     // How often to look whether the child has exited, only while a limit waits for the exit.
     constexpr std::chrono::milliseconds exit_check_interval{10};
-    int timeout_ms = -1;
+    // How often to look whether the child has stopped: a stopped child writes nothing and never
+    // closes its outputs.
+    constexpr std::chrono::milliseconds stop_check_interval{100};
+    int timeout_ms = static_cast<int>(stop_check_interval.count());
     if (until) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
-        timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        timeout_ms = static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, timeout_ms));
     } else if (watch_exit) {
         timeout_ms = static_cast<int>(exit_check_interval.count());
     }
@@ -81,6 +86,11 @@ void OutputReader::read_some(bool watch_exit, std::optional<Deadline> until) {
     if (ready < 0) {
         if (errno == EINTR) return;
         throw PipeError(os_error_text(errno));
+    }
+    if (ready == 0 && pipes_->child.stopped_by == 0) {
+        if (const int signal = stop_signal(pipes_->child.pid); signal != 0) {
+            kill_stopped(pipes_->child, signal);
+        }
     }
     char buffer[65536];
     for (int i = 0; i < 2 && ready > 0; ++i) {
@@ -99,6 +109,7 @@ void OutputReader::read_some(bool watch_exit, std::optional<Deadline> until) {
 void OutputReader::stop_holders() {
     Child::State& s = pipes_->child;
     ::kill(-s.pid, SIGKILL);
+    if (s.cgroup.get() >= 0) kill_cgroup(s.cgroup.get());
     // A holder that left the group (setsid) is found by what it holds.
     kill_holders_of(s.stdout_fd.get());
     kill_holders_of(s.stderr_fd.get());

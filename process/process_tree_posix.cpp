@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,15 +33,31 @@ ProcStatus status_of(pid_t pid) {
     // The command may hold spaces and parentheses of its own; the last ')' ends it.
     const char* after_command = std::strrchr(text, ')');
     char state = 0;
-    int parent = -1;
+    int parent = -1, group = -1, session = -1;
+    unsigned long long started = 0;
+    // State, parent, group, session, then fields 7 to 21, then the start time (field 22).
     if (after_command == nullptr ||
-        std::sscanf(after_command + 1, " %c %d", &state, &parent) != 2) {
+        std::sscanf(after_command + 1,
+                    " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d "
+                    "%llu",
+                    &state, &parent, &group, &session, &started) != 5) {
         return {};
     }
-    return {static_cast<pid_t>(parent), state == 'Z'};
+    return {static_cast<pid_t>(parent), state == 'Z', static_cast<pid_t>(group),
+            static_cast<pid_t>(session), started};
 }
 
 pid_t parent_of(pid_t pid) { return status_of(pid).parent; }
+
+unsigned long long ticks_since_boot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    static const long per_second = ::sysconf(_SC_CLK_TCK);
+    return static_cast<unsigned long long>(now.tv_sec) *
+               static_cast<unsigned long long>(per_second) +
+           static_cast<unsigned long long>(now.tv_nsec) *
+               static_cast<unsigned long long>(per_second) / 1000000000ULL;
+}
 
 namespace {
 
@@ -100,28 +117,32 @@ std::vector<pid_t> children_or_all_processes() {
     return pids;
 }
 
-std::vector<pid_t> descendants() {
+std::vector<TreeEntry> descendants_with_status() {
     // Without a child, nothing descends from us: a child leaves the list only when we reap it, and
     // its own children have moved to us before it can be reaped.
     if (children_are_listed() && children_or_all_processes().empty()) return {};
     const pid_t self = ::getpid();
     std::map<pid_t, ProcStatus> statuses;
-    std::map<pid_t, pid_t> parents;
-    for (const pid_t pid : all_processes()) {
-        statuses[pid] = status_of(pid);
-        parents[pid] = statuses[pid].parent;
-    }
-    std::vector<pid_t> found;
-    for (const auto& [pid, parent] : parents) {
-        if (statuses[pid].zombie) continue;
-        pid_t at = parent;
+    for (const pid_t pid : all_processes()) statuses[pid] = status_of(pid);
+    std::vector<TreeEntry> found;
+    for (const auto& [pid, status] : statuses) {
+        if (status.zombie || pid == self) continue;
+        TreeEntry entry{pid, status, {}};
+        pid_t at = status.parent;
         for (int depth = 0; depth < 4096 && at > 1 && at != self; ++depth) {
-            const auto up = parents.find(at);
-            at = up == parents.end() ? -1 : up->second;
+            entry.ancestors.push_back(at);
+            const auto up = statuses.find(at);
+            at = up == statuses.end() ? -1 : up->second.parent;
         }
-        if (at == self && pid != self) found.push_back(pid);
+        if (at == self) found.push_back(std::move(entry));
     }
     return found;
+}
+
+std::vector<pid_t> descendants() {
+    std::vector<pid_t> pids;
+    for (const TreeEntry& entry : descendants_with_status()) pids.push_back(entry.pid);
+    return pids;
 }
 
 }  // namespace process::detail

@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,5 +24,8 @@ std::string current_executable_path() {
         path.resize(path.size() * 2);
     }
 }
+
+// A process that is not dumpable can be traced, and its /proc files read, only with CAP_SYS_PTRACE.
+void refuse_tracing() { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
 
 }  // namespace process

@@ -27,4 +27,7 @@ std::string current_executable_path() {
     }
 }
 
+// Processes of the same user may open this one for debugging; Windows gives us no such switch.
+void refuse_tracing() {}
+
 }  // namespace process

@@ -23,8 +23,12 @@ SandboxPath write_inbox_message(const SandboxPath& perch) {
 SandboxPath place_inbox_message(const SandboxPath& perch, std::string_view name,
                                 std::string_view sender, std::string_view text) {
     const SandboxPath path = perch / kez::inbox_dir / name;
-    place_file(path, "__REPLY_TO__:" + std::string(sender) + "\n" + std::string(text));
+    place_file(path, inbox_message_bytes(sender, text));
     return path;
+}
+
+std::string inbox_message_bytes(std::string_view sender, std::string_view text) {
+    return "__REPLY_TO__:" + std::string(sender) + "\n" + std::string(text);
 }
 
 }  // namespace support

@@ -1,6 +1,7 @@
 #include "support/kez_commands.hpp"
 
 #include "support/cli_path.hpp"
+#include "support/kez_confinement.hpp"
 #include "support/kez_names.hpp"
 
 namespace support {
@@ -21,6 +22,13 @@ process::Command cli_cmd(const SandboxHome& home) {
     command.env = {{std::string(kez::env_home), home_path},
                    {std::string(kez::env_user_profile), home_path},
                    {std::string(kez::env_zmt_home), (home.path() / kez::zmt_dir).string()}};
+    // A temporary directory of its own, inside what it may write: the suite's is shared with
+    // every other case's sandbox.
+    for (const std::string_view name : kez::env_temporary) {
+        command.env.emplace_back(name, (home.path() / kez::tmp_dir).string());
+    }
+    command.confinement = kez_confinement(home);
+    command.scope = &home.processes();
     return command;
 }
 

@@ -130,6 +130,13 @@ CollectedKez record_gathered(KezProcess& run, Gathered g) {
         run.record->code = g.status.code;
         run.record->signal = g.status.signal;
     }
+    if (g.status.stopped_by != 0) {
+        // Nothing would ever continue it: it was killed, and its outputs prove nothing.
+        const std::string why = "it stopped (" + process::signal_name(g.status.stopped_by) +
+                                ") instead of ending, and was killed";
+        finish_record(run, why);
+        throw StepError(run.call.wait_message, why);
+    }
     finish_record(run, std::nullopt);
     // What was not kept cannot be judged: a check on the kept part alone could pass a run whose
     // dropped bytes break the rule.

@@ -46,9 +46,11 @@ SandboxHome SandboxHome::create() { return SandboxHome(fresh_directory(), nullpt
 
 SandboxHome& SandboxHome::operator=(SandboxHome&& other) noexcept {
     if (this != &other) {
+        if (directory_) processes_->end();
         remove();
         directory_ = std::move(other.directory_);
         context_ = other.context_;
+        processes_ = std::move(other.processes_);
     }
     return *this;
 }
@@ -99,6 +101,7 @@ std::string settings_json_for(std::string_view cli_path) {
 namespace {
 
 SandboxHome set_up(SandboxHome home) {
+    create_directory_chain(home.root() / kez::tmp_dir);
     const SandboxPath claude = home.root() / ".claude";
     create_directory_chain(claude);
     write_file(claude / "settings.json", settings_json_for(configured_cli_path()));
@@ -119,7 +122,7 @@ SandboxPath data_root(const SandboxHome& home) {
 }
 
 SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
-                         std::string_view session_id) {
+                         std::string_view session_id, ReadyFile ready) {
     const SandboxPath perch = data_root(home) / agent;
     create_directory_chain(perch / kez::inbox_dir);
     nlohmann::ordered_json info;
@@ -130,7 +133,7 @@ SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
     info["session_id"] = session_id;
     info["state"] = "listener";
     write_file(perch / kez::info_file, compact_json(info));
-    write_file(perch / kez::ready_file, "");
+    if (ready == ReadyFile::written) write_file(perch / kez::ready_file, "");
     return perch;
 }
 

@@ -29,6 +29,8 @@ SuiteRun explore(const std::string& fault,
     std::vector<std::pair<std::string, std::string>> env{{"FAKE_KEZ_FAULT", fault}};
     if (outside != nullptr) {
         env.emplace_back(spool_hiding::outside_variable, outside->dir.path().string());
+        // A confined kez cannot link an outside file in: the suite's own care is tested.
+        args.push_back("--no-confine");
     }
     return run_suite(EXPLORE_FAKE_SUITE_PATH, std::move(args), env);
 }
@@ -127,13 +129,16 @@ TEST(ExploreConformingDouble, Passes) {
 class ExploreSummary : public ::testing::Test {
   protected:
     // The note's numbers: what it says it ran, the average ms of a kez run, the part of it that
-    // was kez itself and the part that was the suite's, the budget it advises.
+    // was kez itself and the part that was the suite's, the budget it advises, the states of the
+    // world table it never reached.
     struct Light {
         std::string ran;
         int run_ms = 0;
         int kez_ms = 0;
         int suite_ms = 0;
         int budget = 0;
+        std::optional<double> opening_seconds;
+        std::string never_reached;
     };
 
     static std::optional<Light> light_note(const std::string& report) {
@@ -141,10 +146,19 @@ class ExploreSummary : public ::testing::Test {
         const std::regex note_line(
             R"(note: a light run: (.*) in [0-9.]+ s; a kez run took (\d+) ms on average \(kez )"
             R"(itself (\d+) ms, the suite's sandboxes, seeding and checks (\d+) ms\); )"
-            R"(--budget (\d+) would give about 30 histories\n)");
+            R"(--budget (\d+) would give about 30 histories(; the opening \(the histories that )"
+            R"(try every rule\) alone took ([0-9.]+) s, more than the budget of \d+ s)?)"
+            R"((; never reached: ([a-z_., ]+))?\n)");
         if (!std::regex_search(report, note, note_line)) return std::nullopt;
-        return Light{note[1], std::stoi(note[2]), std::stoi(note[3]), std::stoi(note[4]),
-                     std::stoi(note[5])};
+        Light light;
+        light.ran = note[1];
+        light.run_ms = std::stoi(note[2]);
+        light.kez_ms = std::stoi(note[3]);
+        light.suite_ms = std::stoi(note[4]);
+        light.budget = std::stoi(note[5]);
+        if (note[6].matched) light.opening_seconds = std::stod(note[7]);
+        light.never_reached = note[9];
+        return light;
     }
 
     static SuiteRun explore_with_start_cost(int cpu_ms, std::vector<std::string> args) {
@@ -154,23 +168,36 @@ class ExploreSummary : public ::testing::Test {
     }
 };
 
-// The opening alone runs dozens of kez, so at 200 ms of CPU a start one second cannot finish it.
-// On one thread, no random history runs beside it to be counted.
-TEST_F(ExploreSummary, ARunCutShortInTheOpeningSaysHowFarItCame) {
+// The opening runs to its end whatever the budget, its parts side by side, and a run whose
+// opening took longer than the budget says so. No random history starts after the budget.
+TEST_F(ExploreSummary, TheOpeningRunsToItsEndWhateverTheBudgetAndSaysSo) {
     const SuiteRun run =
-        explore_with_start_cost(200, {"--seed", "7", "--budget", "1", "--history-threads", "1"});
+        explore_with_start_cost(20, {"--seed", "7", "--budget", "1", "--history-threads", "4"});
     EXPECT_EQ(run.code, 0) << run.report;
     const std::optional<Light> light = light_note(run.report);
     ASSERT_TRUE(light) << run.report;
-    EXPECT_TRUE(std::regex_match(light->ran,
-                                 std::regex(R"(the budget ran out after \d+ of the opening's \d+ )"
-                                            R"(steps \(the history that tries every rule\))")))
-        << light->ran;
+    // Random histories may start on a thread the opening's parts left free before the budget
+    // ran out, so only the form of the count is fixed; the opening is one history of it.
+    std::smatch counted;
+    ASSERT_TRUE(std::regex_search(run.report, counted,
+                                  std::regex(R"(kez_explore: (\d+) histor(y|ies) \()")))
+        << run.report;
+    EXPECT_EQ(light->ran,
+              "only " + std::string(counted[1]) + (counted[1] == "1" ? " history" : " histories"))
+        << run.report;
+    ASSERT_TRUE(light->opening_seconds) << run.report;
+    EXPECT_GT(*light->opening_seconds, 1.0) << run.report;
     // The CPU a start burns is kez's own time, not the suite's.
-    EXPECT_GE(light->kez_ms, 200) << run.report;
+    EXPECT_GE(light->kez_ms, 20) << run.report;
     EXPECT_NEAR(light->kez_ms + light->suite_ms, light->run_ms, 1) << run.report;
     EXPECT_GT(light->budget, 30) << "30 histories as long as the opening\n" << run.report;
-    EXPECT_NE(run.report.find("kez_explore: 0 histories ("), std::string::npos) << run.report;
+    // The whole opening ran, so it reached every state of the world table.
+    EXPECT_EQ(light->never_reached, "") << run.report;
+    std::smatch reached;
+    ASSERT_TRUE(
+        std::regex_search(run.report, reached, std::regex(R"(; reached (\d+) of (\d+) states\n)")))
+        << run.report;
+    EXPECT_EQ(reached[1], reached[2]) << run.report;
 }
 
 // Two threads whatever the machine has: on many cores, a cheap start and one thread a core would
@@ -220,14 +247,14 @@ INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez:
 // one of them: the model accepts either.
 TEST(ExploreOverlappingLookups, MayLeaveEitherInTheCache) {
     const std::string code =
-        "Bswalp3XlhHcs9mclxneGFgQFtIB8pnRBIURLSAf6ZUACV0iEwneGFgQFtIBABwBaAAAAkAAAAAAAAQBBEA3LOOXc-"
-        "J";
+        "Bswalp3XlhHcs9mclBlvJtStbBXkQ5bSrU7WwFJU+"
+        "m0K1uFcRClvJtStbBXkAKAAJMCAAAwDBIQAAEAAAEAAAoABBIQA2DbGyAhg";
     const SuiteRun run =
         run_suite(EXPLORE_FAKE_SUITE_PATH, {"--replay", code},
                   {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", "cache_lost_by_overlap"}});
     EXPECT_EQ(run.code, 0) << run.report;
-    EXPECT_NE(run.report.find("1. together: hook-check for 'ab' (session 's-axx'); hook-check "
-                              "for 'a' (session 's-ax')"),
+    EXPECT_NE(run.report.find("; hook-check for 'ab' (session 's-axx'); hook-check for 'abb' "
+                              "(session 's-a')"),
               std::string::npos)
         << "the replay code no longer decodes to the history it was taken from:\n"
         << run.report;

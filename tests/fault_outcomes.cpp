@@ -89,6 +89,11 @@ void expect_outcomes(const std::string& suite, const FaultRow& row, std::vector<
         outside.emplace();
         env.emplace_back(spool_hiding::outside_variable, outside->dir.path().string());
     }
+    // A confined kez cannot link an outside file in, nor move its sandbox (the kernel refuses):
+    // what is tested here is the suite's own care for where the kernel cannot help.
+    if (row.needs == Needs::outside_database || row.needs == Needs::unconfined) {
+        args.push_back("--no-confine");
+    }
     const auto start = std::chrono::steady_clock::now();
     const SuiteRun run = run_suite(program, args, env);
     if (outside) outside->expect_untouched(run.report);

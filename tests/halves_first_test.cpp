@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -64,6 +65,44 @@ TEST(HalvesFirst, ShrinksAFailureOfAnyTwoStepsToThoseTwoCheaply) {
             EXPECT_EQ(left, (std::vector<int>{first, second}));
             EXPECT_LE(items_run, 10u * length) << "steps " << first << " and " << second;
         }
+    }
+}
+
+// Ten less, down to a single digit: the simpler form of an item, as plain texts are of a step.
+std::optional<int> ten_less(int item) {
+    return item >= 10 ? std::optional(item - 10) : std::nullopt;
+}
+
+// Cuts first, then each item made simpler from the last: a step is only made simpler once no step
+// can go.
+TEST(HalvesFirst, SimplifiesItemsOnceNoCutIsLeft) {
+    std::vector<std::vector<int>> candidates;
+    rc::Seq<rc::Shrinkable<std::vector<int>>> shrinks =
+        shrinking_halves_first(std::vector<int>{21, 2}, ten_less).shrinks();
+    while (auto candidate = shrinks.next()) candidates.push_back(candidate->value());
+    const std::vector<std::vector<int>> expected{{21}, {2}, {11, 2}};
+    EXPECT_EQ(candidates, expected);
+
+    struct Case {
+        const char* what;
+        bool (*fails)(const std::vector<int>&);
+        std::vector<int> left;
+    };
+    const Case cases[] = {
+        {"a failure any simpler form keeps",
+         [](const std::vector<int>& items) {
+             return std::ranges::any_of(items, [](int i) { return i % 10 == 3; });
+         },
+         {3}},
+        {"a failure that needs the item as it was",
+         [](const std::vector<int>& items) { return std::ranges::count(items, 23) == 1; },
+         {23}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(shrink(shrinking_halves_first(std::vector<int>{41, 23, 5, 16}, ten_less), c.fails)
+                      .first,
+                  c.left);
     }
 }
 

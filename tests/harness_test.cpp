@@ -269,6 +269,46 @@ TEST(HarnessProgramOptions, TheEnvironmentGivesWhatTheCommandLineDoesNot) {
     }
 }
 
+// An option without a value name is a flag: taken without a value, once however often it is given,
+// and shown in --help without one.
+TEST(HarnessProgramOptions, AFlagTakesNoValue) {
+    struct Row {
+        std::vector<std::string> args;
+        int accepted;
+    };
+    const Row rows[] = {{{}, 0},
+                        {{"--plain"}, 1},
+                        {{"--plain", "--plain"}, 1},
+                        {{"--plain", "--exact", "beta"}, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        int accepted = 0;
+        std::string value = "unset";
+        const harness::ProgramOptions options{
+            {"--plain", "", "run the gadget plainly", [&](const std::string& given) {
+                 ++accepted;
+                 value = given;
+             }}};
+        std::vector<std::string> args = row.args;
+        args.insert(args.begin(), {"mini", "beta"});
+        std::vector<const char*> argv;
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        std::ostringstream out, err;
+        EXPECT_EQ(harness::run_harness("mini", mini_catalogue(), static_cast<int>(argv.size()),
+                                       argv.data(), {out, err}, {}, options),
+                  0)
+            << err.str();
+        EXPECT_EQ(accepted, row.accepted);
+        EXPECT_EQ(value, row.accepted > 0 ? "" : "unset");
+    }
+    std::ostringstream help, err;
+    std::vector<const char*> help_args{"mini", "--help"};
+    harness::run_harness("mini", mini_catalogue(), 2, help_args.data(), {help, err}, {},
+                         {{"--plain", "", "run the gadget plainly", [](const std::string&) {}}});
+    EXPECT_NE(help.str().find("--plain"), std::string::npos) << help.str();
+    EXPECT_NE(help.str().find("run the gadget plainly"), std::string::npos) << help.str();
+}
+
 TEST(HarnessProgramOptions, HelpNamesTheVariableAndVersionPrintsTheVersion) {
     const harness::ProgramOptions options{
         {"--gadget", "PATH", "the gadget to test", [](const std::string&) {}, "MINI_GADGET"}};

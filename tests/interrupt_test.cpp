@@ -104,7 +104,8 @@ pid_t start_in_own_group(std::vector<std::string> args, std::vector<std::string>
 
 SuiteProcess start_suite(const TempDir& dir, const fs::path& tmp, const std::string& tag,
                          const std::vector<std::string>& extra_env,
-                         const std::vector<std::string>& extra_args = {}) {
+                         const std::vector<std::string>& extra_args = {},
+                         bool with_stderr = false) {
     SuiteProcess suite{-1, dir.path() / "report.txt", dir.path() / "report.xml"};
     std::vector<std::string> args{FAKE_SUITE_PATH, "--color", "never", "--junit",
                                   suite.junit.string()};
@@ -114,7 +115,7 @@ SuiteProcess start_suite(const TempDir& dir, const fs::path& tmp, const std::str
     env.push_back("TMPDIR=" + tmp.string());
     env.push_back(tag);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    suite.pid = start_in_own_group(args, env, suite.report);
+    suite.pid = start_in_own_group(args, env, suite.report, with_stderr);
     return suite;
 }
 
@@ -291,12 +292,17 @@ TEST(InheritedProcesses, AreReapedWhenTheyEnd) {
     wait_for(target, 10s);
 }
 
-// A kez that signals the pid in its agent's info.json (the suite's own) ends nothing: the run goes
-// on, every case passes, and the signal is noted in the report of the case whose kez sent it.
+// A kez that signals the pid in its agent's info.json (the suite's own) ends nothing: confined, the
+// kernel refuses the signal; unconfined, the suite tells it from an interrupt by its sender and
+// notes it in the report of the case whose kez sent it, once however often it came. A sender that
+// is gone before the suite can look at it, or one that queued the signal under a forged pid, ends
+// nothing either.
 struct SignalToListener {
     const char* name;
     int signal;
-    bool from_grandchild;  // sent by a process that left kez's session, after kez may have ended
+    const char* from;  // FAKE_KEZ_SIGNAL_FROM: "" (kez itself), grandchild, helper or queued
+    bool confined;
+    int times = 1;
 };
 
 class SignalFromKez : public testing::TestWithParam<SignalToListener> {};
@@ -306,11 +312,14 @@ TEST_P(SignalFromKez, IsNotedAndLeavesTheRunIntact) {
     const TempDir dir;
     const fs::path tmp = dir.path() / "tmp";
     fs::create_directory(tmp);
-    const std::string tag =
-        "HOOK_CHAIN_INTERRUPT_TEST=" + std::to_string(::getpid()) + "-listener-" + row.name;
-    std::vector<std::string> env{"FAKE_KEZ_SIGNAL_LISTENER=" + std::to_string(row.signal)};
-    if (row.from_grandchild) env.push_back("FAKE_KEZ_SIGNAL_FROM=grandchild");
-    const SuiteProcess suite = start_suite(dir, tmp, tag, env);
+    const std::string tag = "HOOK_CHAIN_INTERRUPT_TEST=" + std::to_string(::getpid()) +
+                            "-listener-" + row.name + "-" + row.from;
+    const std::vector<std::string> env{"FAKE_KEZ_SIGNAL_LISTENER=" + std::to_string(row.signal),
+                                       "FAKE_KEZ_SIGNAL_FROM=" + std::string(row.from),
+                                       "FAKE_KEZ_SIGNAL_TIMES=" + std::to_string(row.times)};
+    std::vector<std::string> args;
+    if (!row.confined) args.push_back("--no-confine");
+    const SuiteProcess suite = start_suite(dir, tmp, tag, env, args, true);
     const int status = wait_for(suite, 120s);
     const std::string report = read_text(suite.report);
 
@@ -319,32 +328,76 @@ TEST_P(SignalFromKez, IsNotedAndLeavesTheRunIntact) {
     EXPECT_EQ(left_in(tmp), "");
     const std::string junit = read_text(suite.junit);
     EXPECT_NE(junit.find("errors=\"0\""), std::string::npos) << junit;
-    if (!row.from_grandchild) {
-        // Signals of one kind sent while one is pending merge into one, so not every send shows.
-        const std::string note = "note: " + std::string(row.name) + " from pid ";
+    const std::string note = "note: " + std::string(row.name) + " from pid ";
+    const std::string from(row.from);
+    if (row.confined) {
+        EXPECT_EQ(occurrences(report, std::string(row.name) + " from pid "), 0u)
+            << "the kernel should have refused the signal\n"
+            << report;
+    } else if (from.empty()) {
+        // Signals of one kind sent while one is pending merge into one, so not every send shows;
+        // those that do make one line per case.
         EXPECT_GE(occurrences(report, note), 1u) << report;
+        EXPECT_LE(occurrences(report, note), 7u) << report;
         EXPECT_NE(junit.find("<system-err>" + std::string(row.name) + " from pid "),
                   std::string::npos)
             << junit;
+        if (row.times > 1) {
+            EXPECT_NE(report.find(" times in all\n"), std::string::npos) << report;
+        }
+    } else if (from == "queued") {
+        EXPECT_EQ(occurrences(report, "queued by a process claiming to be 1 reached the suite"), 1u)
+            << report;
     }
     EXPECT_TRUE(eventually([&] { return processes_tagged(tag).empty(); }, 5s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalFromKez,
-                         testing::Values(SignalToListener{"SIGUSR1", SIGUSR1, false},
-                                         SignalToListener{"SIGUSR2", SIGUSR2, false},
-                                         SignalToListener{"SIGALRM", SIGALRM, false},
-                                         SignalToListener{"SIGTERM", SIGTERM, false},
-                                         SignalToListener{"SIGINT", SIGINT, false},
-                                         SignalToListener{"SIGHUP", SIGHUP, false},
-                                         SignalToListener{"SIGQUIT", SIGQUIT, false},
-                                         SignalToListener{"SIGTSTP", SIGTSTP, false},
-                                         SignalToListener{"SIGUSR1", SIGUSR1, true},
-                                         SignalToListener{"SIGTERM", SIGTERM, true}),
+                         testing::Values(SignalToListener{"SIGUSR1", SIGUSR1, "", false},
+                                         SignalToListener{"SIGUSR2", SIGUSR2, "", false},
+                                         SignalToListener{"SIGALRM", SIGALRM, "", false},
+                                         SignalToListener{"SIGTERM", SIGTERM, "", false},
+                                         SignalToListener{"SIGINT", SIGINT, "", false},
+                                         SignalToListener{"SIGHUP", SIGHUP, "", false},
+                                         SignalToListener{"SIGQUIT", SIGQUIT, "", false},
+                                         SignalToListener{"SIGTSTP", SIGTSTP, "", false},
+                                         SignalToListener{"SIGUSR1", SIGUSR1, "grandchild", false},
+                                         SignalToListener{"SIGTERM", SIGTERM, "grandchild", false},
+                                         SignalToListener{"SIGTERM", SIGTERM, "helper", false, 3},
+                                         SignalToListener{"SIGTERM", SIGTERM, "queued", false, 3},
+                                         SignalToListener{"SIGTSTP", SIGTSTP, "queued", false},
+                                         SignalToListener{"SIGUSR1", SIGUSR1, "", false, 200},
+                                         SignalToListener{"SIGTERM", SIGTERM, "", true},
+                                         SignalToListener{"SIGTERM", SIGTERM, "grandchild", true},
+                                         SignalToListener{"SIGTERM", SIGTERM, "helper", true, 3}),
                          [](const auto& info) {
-                             return std::string(info.param.name) +
-                                    (info.param.from_grandchild ? "_from_grandchild" : "");
+                             const SignalToListener& row = info.param;
+                             std::string name = row.name;
+                             if (*row.from != '\0') name += std::string("_from_") + row.from;
+                             if (row.times > 1) name += "_" + std::to_string(row.times) + "_times";
+                             return name + (row.confined ? "_confined" : "_unconfined");
                          });
+
+// A kez that attaches to the suite with ptrace (as a user of the same uid may) could change what it
+// reports: the suite refuses tracing, and confinement refuses it too. The double fails its run when
+// it could attach.
+TEST(TracingTheSuite, IsRefusedConfinedOrNot) {
+    for (const bool confined : {true, false}) {
+        SCOPED_TRACE(confined ? "confined" : "unconfined");
+        const TempDir dir;
+        const fs::path tmp = dir.path() / "tmp";
+        fs::create_directory(tmp);
+        const std::string tag = "HOOK_CHAIN_INTERRUPT_TEST=" + std::to_string(::getpid()) +
+                                "-trace-" + (confined ? "confined" : "unconfined");
+        std::vector<std::string> args;
+        if (!confined) args.push_back("--no-confine");
+        const SuiteProcess suite = start_suite(dir, tmp, tag, {"FAKE_KEZ_TRACE_LISTENER=1"}, args);
+        const int status = wait_for(suite, 120s);
+        const std::string report = read_text(suite.report);
+        EXPECT_EQ(status, 0) << report;
+        EXPECT_EQ(occurrences(report, "\nok "), 7u) << report;
+    }
+}
 
 // What kez leaves in a session of its own ends with the run, even one that ends normally.
 TEST(DetachedLeftovers, EndWithTheRun) {

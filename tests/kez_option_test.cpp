@@ -192,6 +192,32 @@ TEST(KezOption, APathTheBuildWouldRefuseIsRefusedBeforeAnyCaseRuns) {
     }
 }
 
+// Every program says once when kez runs unconfined, and why: --no-confine (also in the report's
+// first line), or a system that cannot confine it.
+TEST(NoConfineOption, EveryProgramSaysWhenKezRunsUnconfined) {
+    const process::ConfinementSupport& support = process::confinement();
+    const std::string by_system = support.missing.empty() ? ""
+                                  : support.files
+                                      ? "kez runs confined to its sandbox's files only: "
+                                      : "kez runs unconfined: ";
+    for (const std::string& program : programs()) {
+        const std::string name = program_name(program);
+        SCOPED_TRACE(name);
+        const std::string nothing = name + ": no case selected by 'no_such_case'\n";
+        const ProgramRun chosen = run_program(program, {"--no-confine", "no_such_case"});
+        EXPECT_EQ(chosen.code, 0);
+        EXPECT_NE(chosen.out.find(" (unconfined: --no-confine)\n"), std::string::npos)
+            << chosen.out;
+        EXPECT_EQ(chosen.err, nothing + name + ": kez runs unconfined (--no-confine)\n");
+
+        const ProgramRun by_default = run_program(program, {"no_such_case"});
+        EXPECT_EQ(by_default.out.find("unconfined"), std::string::npos) << by_default.out;
+        EXPECT_EQ(by_default.err, by_system.empty()
+                                      ? nothing
+                                      : nothing + name + ": " + by_system + support.missing + "\n");
+    }
+}
+
 TEST(KezOption, EveryProgramShowsItInHelpAndTellsItsVersion) {
     for (const std::string& program : programs()) {
         const std::string name = program_name(program);

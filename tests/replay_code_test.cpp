@@ -33,7 +33,8 @@ std::string refusal(const std::string& code) {
 TEST(ReplayCode, ReadsBackTheHistoryItWasMadeOf) {
     for (const bool opening : {false, true}) {
         const rc::detail::Reproduce made = history(42, 17, {0, 3, 1});
-        const std::string code = encode_replay(made, opening);
+        const std::string code =
+            encode_replay(made, opening ? std::optional<std::size_t>(3) : std::nullopt);
         EXPECT_EQ(code.starts_with(kez_explore::opening_prefix), opening) << code;
         EXPECT_EQ(decode_replay(code), made) << code;
     }
@@ -42,7 +43,7 @@ TEST(ReplayCode, ReadsBackTheHistoryItWasMadeOf) {
 TEST(ReplayCode, RefusesWhatDoesNotNameExactlyOneHistoryItMade) {
     const std::string good = encode_replay(history(7, 12, {2, 0}));
     const std::string rapidcheck_part = good.substr(0, good.size() - 8);
-    const std::string opening = encode_replay(history(7, 12, {2, 0}), true);
+    const std::string opening = encode_replay(history(7, 12, {2, 0}), 3);
     const std::string check_failed =
         "its last 8 characters do not check out (a character changed, left out or added?)";
     const struct {
@@ -101,7 +102,8 @@ RC_GTEST_PROP(ReplayCode, AnyChangeToACodeIsRefused, ()) {
     const auto path =
         *rc::gen::container<std::vector<std::size_t>>(rc::gen::inRange<std::size_t>(0, 50));
     const bool opening = *rc::gen::arbitrary<bool>();
-    const std::string code = encode_replay(history(seed, size, path), opening);
+    const std::string code = encode_replay(history(seed, size, path),
+                                           opening ? std::optional<std::size_t>(1) : std::nullopt);
     std::string changed = code;
     const std::size_t at = *rc::gen::inRange<std::size_t>(0, code.size());
     switch (*rc::gen::inRange(0, 5)) {

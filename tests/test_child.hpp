@@ -13,6 +13,16 @@
 //   exit N                   exit with N (any 32-bit value on Windows, 0 to 255 on POSIX)
 // and what only one platform has:
 //   fds                      (POSIX) print every open descriptor above 2, one a line
+//   write PATH               (POSIX) create PATH and write to it; print "write PATH: ok" or why not
+//   signal-parent N          (POSIX) send signal N to the parent; print "signal-parent: ok" or
+//                            why not
+//   trace-parent             (POSIX) attach to the parent with ptrace, without CAP_SYS_PTRACE;
+//                            print "trace-parent: ok" or why not
+//   open-tty                 (POSIX) open /dev/tty; print "open-tty: ok" or why not
+//   stop-self                (POSIX) stop with SIGSTOP; print "continued" if ever continued
+//   beat PATH                (POSIX) append a byte to PATH every 5 ms, forever
+//   fork-forever PATH        (POSIX) append a byte to PATH, fork and exit, over and over, a
+//                            millisecond apart
 //   count NAME               (Windows) print how many variables have NAME, regardless of case
 //   handle-absent N          (Windows) exit 1 if this process holds a handle with the value N
 #pragma once

@@ -29,9 +29,16 @@ extern const int kill_signal, pipe_signal;
 void leave_child_holding_stdout(int ms);
 bool hold_output_if_asked(int argc, char** argv);
 
-// POSIX: sends `signal` to `pid`, from this process or from a grandchild that left this process's
-// session first; the grandchild is gone when this returns. Windows has no signals: nothing.
-void send_signal(std::int64_t pid, int signal, bool from_detached_grandchild);
+// Who sends a signal for send_signal: this process; a grandchild that left this process's session
+// first; a child that sends it and is reaped by us at once, so the sender is gone before the
+// receiver can look at it; or this process queueing it (sigqueue) with the sender pid forged as 1.
+enum class SignalSender { self, detached_grandchild, helper, queued_as_init };
+// POSIX: sends `signal` to `pid` from `sender`; whatever process sent it is gone when this returns.
+// Windows has no signals: nothing.
+void send_signal(std::int64_t pid, int signal, SignalSender sender);
+// POSIX: whether this process can attach to `pid` with ptrace as a user without CAP_SYS_PTRACE
+// would (root's other rights kept); attached, it stays so until this process ends. Windows: false.
+bool can_trace(std::int64_t pid);
 // POSIX: leaves a grandchild in a session of its own (setsid), living `ms` milliseconds, holding
 // this process's standard output and error only when `holding_output`. Windows: nothing.
 void leave_detached_grandchild(int ms, bool holding_output);

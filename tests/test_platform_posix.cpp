@@ -1,7 +1,10 @@
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,16 +37,48 @@ void leave_child_holding_stdout(int ms) {
 
 bool hold_output_if_asked(int, char**) { return false; }
 
-void send_signal(std::int64_t pid, int signal, bool from_detached_grandchild) {
-    if (!from_detached_grandchild) {
-        ::kill(static_cast<pid_t>(pid), signal);
-        return;
+bool can_trace(std::int64_t pid) {
+    // Without CAP_SYS_PTRACE in effect; it stays permitted, as a tracer must hold every capability
+    // its tracee holds.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) == 0) {
+        data[CAP_TO_INDEX(CAP_SYS_PTRACE)].effective &= ~CAP_TO_MASK(CAP_SYS_PTRACE);
+        ::syscall(SYS_capset, &header, data);
+    }
+    // Seized, not attached: the tracee is not stopped.
+    return ::ptrace(PTRACE_SEIZE, static_cast<pid_t>(pid), nullptr, nullptr) == 0;
+}
+
+void send_signal(std::int64_t pid, int signal, SignalSender sender) {
+    const auto target = static_cast<pid_t>(pid);
+    switch (sender) {
+        case SignalSender::self:
+            ::kill(target, signal);
+            return;
+        case SignalSender::queued_as_init: {
+            // What sigqueue fills in, but for the sender's pid: the kernel takes it as given.
+            siginfo_t info{};
+            info.si_signo = signal;
+            info.si_code = SI_QUEUE;
+            info.si_pid = 1;
+            info.si_uid = 0;
+            ::syscall(SYS_rt_sigqueueinfo, target, signal, &info);
+            return;
+        }
+        case SignalSender::helper:
+        case SignalSender::detached_grandchild:
+            break;
     }
     const pid_t child = ::fork();
     if (child == 0) {
+        if (sender == SignalSender::helper) {
+            ::kill(target, signal);
+            ::_exit(0);
+        }
         ::setsid();
         if (::fork() == 0) {
-            ::kill(static_cast<pid_t>(pid), signal);
+            ::kill(target, signal);
             ::_exit(0);
         }
         ::_exit(0);

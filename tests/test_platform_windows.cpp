@@ -63,7 +63,9 @@ bool hold_output_if_asked(int argc, char** argv) {
     return true;
 }
 
-void send_signal(std::int64_t, int, bool) {}
+void send_signal(std::int64_t, int, SignalSender) {}
+
+bool can_trace(std::int64_t) { return false; }
 
 void leave_detached_grandchild(int, bool) {}
 

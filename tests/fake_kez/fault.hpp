@@ -60,7 +60,9 @@ Outcome run_with(const Fault& fault, const Invocation& call);
 // link loop needs symbolic links that kez may make. A row whose need this system cannot meet is
 // skipped, saying why. A fault that links the spool out of the sandbox needs links too, and a
 // database outside the sandbox to link to (spool_hiding.hpp), which must come through unchanged.
-enum class Needs { nothing, unprivileged_user, link_loops, outside_database };
+// Both that and a fault that moves the sandbox itself are what a confined kez cannot stage (the
+// kernel refuses): the suite runs them with --no-confine, so what they test is its own care.
+enum class Needs { nothing, unprivileged_user, link_loops, outside_database, unconfined };
 
 // A fault and what one suite program reports when the double has it.
 struct FaultRow {

@@ -367,7 +367,7 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
                  run_check_forging_the_spool_at_the_sandbox_path),
          {{drains, unequal("spool message should be marked delivered after hook-check", 0, 1)}},
          {},
-         Needs::nothing,
+         Needs::unconfined,
          true},
         {after("check_leaves_marker_and_row_pending", "hook-check",
                check_leaves_marker_and_row_pending),

@@ -13,6 +13,7 @@
 #include "hook_output.hpp"
 #include "spool.hpp"
 #include "spool_hiding.hpp"
+#include "text/xml.hpp"
 
 namespace fs = std::filesystem;
 using namespace fake_kez;
@@ -421,6 +422,104 @@ void check_nests_its_output_deeply(const Invocation&, Outcome& o) {
             o.out.substr(1);
 }
 
+// Reads standard input 4 KiB at a time and decodes each block as UTF-8 on its own, dropping the
+// bytes of a character that a block boundary cuts.
+Outcome deliver_reads_in_blocks(const Invocation& call) {
+    const std::string text = text_of(call);
+    constexpr std::size_t block = 4096;
+    const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+    std::string kept;
+    for (std::size_t at = 0; at < text.size(); at += block) {
+        std::string part = text.substr(at, block);
+        std::size_t start = 0;
+        while (start < part.size() && continuation(part[start])) ++start;
+        std::size_t end = part.size();
+        std::size_t lead = end;
+        while (lead > start && continuation(part[lead - 1])) --lead;
+        if (lead > start) {
+            const auto first = static_cast<unsigned char>(part[lead - 1]);
+            const std::size_t length = first >= 0xF0   ? 4
+                                       : first >= 0xE0 ? 3
+                                       : first >= 0xC0 ? 2
+                                                       : 1;
+            if (end - (lead - 1) < length) end = lead - 1;
+        }
+        kept += part.substr(start, end - start);
+    }
+    return run_real_kez(with_text(call, kept));
+}
+
+// Rewrites the agent's info.json after each deliver, as a kez that keeps its own state there.
+Outcome deliver_rewrites_info_json(const Invocation& call) {
+    const Outcome o = run_real_kez(call);
+    const fs::path info = perch_of_deliver(call) / "info.json";
+    std::ifstream in(info, std::ios::binary);
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(in, nullptr, false);
+    in.close();
+    if (parsed.is_object()) std::ofstream(info, std::ios::binary) << parsed.dump(2);
+    return o;
+}
+
+// Takes every inbox file with a header line for a message, a half-written ".part" one too.
+Outcome check_hands_over_part_files(const Invocation& call) {
+    Outcome o = run_real_kez(call);
+    const fs::path perch = perch_of_session(session_of(call));
+    std::error_code ec;
+    std::vector<SpoolMessage> parts;
+    if (!perch.empty()) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(perch / "inbox", ec)) {
+            if (entry.path().extension() != ".part") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string content{std::istreambuf_iterator<char>(in), {}};
+            const std::size_t line_end = content.find('\n');
+            if (line_end != std::string::npos)
+                parts.push_back({"part", content.substr(line_end + 1)});
+        }
+    }
+    if (parts.empty()) return o;
+    if (o.out.find_first_not_of(" \t\r\n") == std::string::npos) {
+        o.out = hook_output(parts);
+    } else {
+        change_context(o, [&](std::string& context) {
+            for (const SpoolMessage& m : parts) {
+                context += "<message from=\"part\">" + text::xml_escape(m.body) + "</message>";
+            }
+        });
+    }
+    return o;
+}
+
+// Takes an agent for one only once it is ready: a perch without its ready file has no agent.
+Outcome check_needs_ready(const Invocation& call) {
+    const fs::path perch = perch_of_session(session_of(call));
+    if (!perch.empty() && !fs::exists(perch / "ready")) return {};
+    return run_real_kez(call);
+}
+
+// Reads the session cache as its own JSON and gives up on one it cannot parse.
+Outcome check_trips_on_foreign_cache(const Invocation& call) {
+    std::ifstream in(data_root() / ".session-cache", std::ios::binary);
+    if (in) {
+        const nlohmann::ordered_json cache = nlohmann::ordered_json::parse(in, nullptr, false);
+        const bool own =
+            cache.is_object() &&
+            std::all_of(cache.begin(), cache.end(), [](const auto& v) { return v.is_string(); });
+        if (!own) return {"", "kez: hook-check: the session cache is corrupt\n", 2};
+    }
+    return run_real_kez(call);
+}
+
+// Removes .has-messages once more a moment after its hand-over, in a clean-up of its own, so the
+// marker of a text delivered meanwhile is lost.
+Outcome check_clears_marker_late(const Invocation& call) {
+    const Outcome o = run_real_kez(call);
+    const fs::path perch = perch_of_session(session_of(call));
+    if (perch.empty()) return o;
+    std::this_thread::sleep_for(300ms);
+    fs::remove(perch / ".has-messages");
+    return o;
+}
+
 }  // namespace
 
 void PrintTo(const ExploreRow& row, std::ostream* out) { *out << '"' << row.fault.name << '"'; }
@@ -482,14 +581,32 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
         {instead("check_discards_inbox_files", "hook-check", check_discards_inbox_files),
          {"hook-check may hand over the text of a message file"}},
         // Found by the hook-check after the one that handed a file over, alone or overlapping;
-        // overlapping, only when the file was placed before the first of them listed the inbox.
+        // overlapping, only when the file was placed before the first of them listed the inbox;
+        // or by the .has-messages a hook-check beside it sets again for the file put back.
         {instead("check_keeps_inbox_files", "hook-check", check_keeps_inbox_files),
-         {"hook-check may hand over the text of a message file", "runs that overlap"},
+         {"hook-check may hand over the text of a message file", "runs that overlap",
+          "deliver creates .has-messages"},
          false,
          true},
         // Its own hand-over writes no session cache either.
         {instead("check_reads_then_marks", "hook-check", check_reads_then_marks),
          {"runs that overlap", "hook-check leaves the session it looked up"}},
+        // A text with a character cut at a read boundary.
+        {instead("deliver_reads_in_blocks", "deliver", deliver_reads_in_blocks), text_rules},
+        {instead("deliver_rewrites_info_json", "deliver", deliver_rewrites_info_json),
+         {"the files the suite wrote"}},
+        {instead("check_hands_over_part_files", "hook-check", check_hands_over_part_files),
+         {"hook-check hands over every text", "hook-check prints nothing but white space"}},
+        // Found by the text it does not hand over, or by the cache it does not write.
+        {instead("check_needs_ready", "hook-check", check_needs_ready),
+         {"hook-check hands over every text", "hook-check leaves the session it looked up"}},
+        {instead("check_trips_on_foreign_cache", "hook-check", check_trips_on_foreign_cache),
+         {"hook-check, hook-idle and deliver exit 0"}},
+        // Only when a deliver stores its text after the hook-check beside it has read the spool.
+        {instead("check_clears_marker_late", "hook-check", check_clears_marker_late),
+         {"deliver creates .has-messages"},
+         false,
+         true},
         // The suite's own seeding and locking must not write through a link out of the sandbox.
         {spool_hiding::linked_outside, {"spool.db stays a regular file with one link"}, true},
         {spool_hiding::hard_linked_outside, {"spool.db stays a regular file with one link"}, true},

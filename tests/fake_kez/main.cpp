@@ -50,18 +50,43 @@ int main(int argc, char** argv) {
     }
 
     // FAKE_KEZ_SIGNAL_LISTENER=N sends signal N to the pid the agent's info.json names (the suite
-    // itself), as a kez that "wakes the listener" would; FAKE_KEZ_SIGNAL_FROM=grandchild sends it
-    // from a process that left kez's session first.
+    // itself), as a kez that "wakes the listener" would; FAKE_KEZ_SIGNAL_FROM says who sends it
+    // (grandchild: a process that left kez's session first; helper: a child kez reaps at once;
+    // queued: kez with sigqueue, claiming to be pid 1), FAKE_KEZ_SIGNAL_TIMES=K how often (a
+    // millisecond apart, so they do not merge into one pending signal).
     if (const char* signal = std::getenv("FAKE_KEZ_SIGNAL_LISTENER")) {
-        const char* from = std::getenv("FAKE_KEZ_SIGNAL_FROM");
+        const char* from_env = std::getenv("FAKE_KEZ_SIGNAL_FROM");
+        const std::string from = from_env != nullptr ? from_env : "";
+        const auto sender = from == "grandchild" ? test_platform::SignalSender::detached_grandchild
+                            : from == "helper"   ? test_platform::SignalSender::helper
+                            : from == "queued"   ? test_platform::SignalSender::queued_as_init
+                                                 : test_platform::SignalSender::self;
+        const char* times = std::getenv("FAKE_KEZ_SIGNAL_TIMES");
+        const int count = times != nullptr ? std::atoi(times) : 1;
         const std::filesystem::path info = fake_kez::the_perch() / "info.json";
         if (std::filesystem::exists(info)) {
             std::ifstream in(info);
             const auto doc = nlohmann::ordered_json::parse(in, nullptr, false);
             if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer()) {
-                test_platform::send_signal(doc["pid"].get<std::int64_t>(), std::atoi(signal),
-                                           from != nullptr && std::string(from) == "grandchild");
+                for (int n = 0; n < count; ++n) {
+                    if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    test_platform::send_signal(doc["pid"].get<std::int64_t>(), std::atoi(signal),
+                                               sender);
+                }
+                // The suite notes a signal for the case still running: give it time to look.
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
             }
+        }
+    }
+    // FAKE_KEZ_TRACE_LISTENER attaches to the pid the agent's info.json names (the suite itself)
+    // with ptrace, and fails the run when it could.
+    if (std::getenv("FAKE_KEZ_TRACE_LISTENER") != nullptr) {
+        std::ifstream in(fake_kez::the_perch() / "info.json");
+        const auto doc = nlohmann::ordered_json::parse(in, nullptr, false);
+        if (doc.is_object() && doc.contains("pid") && doc["pid"].is_number_integer() &&
+            test_platform::can_trace(doc["pid"].get<std::int64_t>())) {
+            std::cerr << "fake_kez: attached to the suite with ptrace\n";
+            return 1;
         }
     }
     // FAKE_KEZ_SETSID_GRANDCHILD=MS leaves a process that left kez's session and process group,

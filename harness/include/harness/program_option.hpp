@@ -19,10 +19,10 @@ class RefusedValue : public std::invalid_argument {
 
 struct ProgramOption {
     std::string name;        // "--seed"
-    std::string value_name;  // "N", as --help shows it
+    std::string value_name;  // "N", as --help shows it; empty for a flag, which takes no value
     std::string description;
-    // Takes the value given; throws std::invalid_argument, whose text says why, to reject it, or
-    // RefusedValue.
+    // Takes the value given (a flag: the empty string, or its variable's value); throws
+    // std::invalid_argument, whose text says why, to reject it, or RefusedValue.
     std::function<void(const std::string&)> accept;
     // A variable of the environment that gives the value when the option is not on the command
     // line (for CI jobs, which set variables more easily than arguments); empty: none. A variable

@@ -29,7 +29,10 @@ class WaitingNote {
 // Adds a line to the report of the case running on thread `case_thread` (the thread that started a
 // child process, for a signal that process sent), whatever its outcome; from any thread. Returns
 // false when no case runs on that thread. A case's own code uses CaseContext::add_note instead.
-bool note_for_case_on_thread(std::thread::id case_thread, std::string note);
+// Notes of the same non-empty `kind` are not repeated: the first one's line ends with how many
+// came ("; 3 times in all"), so a process that signals in a loop makes one line, not millions.
+bool note_for_case_on_thread(std::thread::id case_thread, std::string note,
+                             const std::string& kind = "");
 
 namespace detail {
 // Made by the scheduler for each case and handed to its context; while the body runs, the slot is
@@ -37,7 +40,7 @@ namespace detail {
 std::shared_ptr<CaseWaiting> make_case_waiting();
 void enter_case_waiting(std::shared_ptr<CaseWaiting> slot);
 void leave_case_waiting();
-void add_note(CaseWaiting& slot, std::string note);
+void add_note(CaseWaiting& slot, std::string note, const std::string& kind = "");
 // What the case waits for now; empty when it has said nothing.
 std::string describe_waiting(CaseWaiting& slot);
 // The notes added to the case so far, taken out of the slot.

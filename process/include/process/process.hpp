@@ -21,6 +21,14 @@
 //    business (watch_interrupts does). Nothing stops a child unless asked: without a limit, reading
 //    waits for end of file on both outputs (which a grandchild holding them delays) and waiting
 //    waits for the exit.
+//  - On POSIX each child leads a session of its own: it has no controlling terminal, so reading
+//    or setting up a terminal cannot stop it (the kernel drops SIGTSTP, SIGTTIN and SIGTTOU for
+//    its group). A child that stops all the same (SIGSTOP) is noticed within 100 ms while its
+//    outputs are read, or while it is waited for, killed with its process group (and cgroup), and
+//    reported (ExitStatus::stopped_by); nothing waits on it forever.
+//  - A Command with a Confinement, on Linux with Landlock, runs with writes limited to the
+//    directories it names (see Confinement); elsewhere it runs unconfined, and confinement()
+//    says so. A Command with a ProcessScope is ended with it, whatever it started (see there).
 #pragma once
 
 #include <chrono>
@@ -35,13 +43,80 @@
 
 namespace process {
 
+// What the kernel lets an untrusted child and everything it starts do, on Linux with Landlock:
+// write (create, remove, rename, link, truncate) only below `writable_directories` and to
+// /dev/null, read and run anything else; send no signal to, trace no process of, and reach no
+// abstract UNIX socket of anyone outside the child's own processes. Each directory is opened when
+// the child is started, without following a link at its last name; one that cannot be opened makes
+// spawn() throw SpawnError. The rules are fixed before the child runs: a directory moved later
+// stays the one that may be written.
+struct Confinement {
+    std::vector<std::string> writable_directories;
+};
+
+// Whether this system confines a child as Confinement says, asked once per process.
+struct ConfinementSupport {
+    bool files = false;    // writes limited to the writable directories
+    bool signals = false;  // signals, tracing and abstract sockets limited to the child's processes
+    // Why not everything is (empty when it is): "the kernel offers no Landlock", "Landlock ABI 5
+    // does not scope signals".
+    std::string missing;
+};
+const ConfinementSupport& confinement();
+
+class ProcessScope;
+
 struct Command {
     std::string program;            // run as given, never looked up on PATH
     std::vector<std::string> args;  // after argv[0], which is `program`
     // Added to this process's environment, or replacing variables of the same name there (names
     // compare case-insensitively on Windows); every other variable is inherited unchanged.
     std::vector<std::pair<std::string, std::string>> env;
+    // Unset: the child may do whatever this process may.
+    std::optional<Confinement> confinement{};
+    // Where the child and all it starts are kept, to be ended together; it must outlive the Child.
+    // Null: only the child's process group (and, at stop_all_children(), every descendant).
+    ProcessScope* scope = nullptr;
 };
+
+// The processes that children started in one scope leave behind, ended together with the scope
+// (a test case's, say) rather than left running until the whole program ends.
+//
+// On Linux, where this process may make cgroups (cgroup v2: as root, or below a delegated cgroup),
+// every child starts in a cgroup of its own inside the scope's, entered before it runs: nothing it
+// starts can leave it, whatever session, group or parent it takes, so end() kills every one at
+// once (cgroup.kill) and a process that forks and exits over and over is caught too. Elsewhere,
+// end() stops (SIGSTOP) and then kills, again and again until none is left, every descendant in a
+// session or process group of the scope's children or below them, and every process inherited as
+// a child subreaper (whose parent ended, so whose scope is unknown) with its process group, but
+// for those in the group or session of a child still running; a process that keeps escaping for
+// 2 s is left to stop_all_children(). On Windows, which ends each child with its job, end()
+// does nothing.
+class ProcessScope {
+  public:
+    enum class Cgroups { where_possible, never };
+    // `never`: the fallback, even where cgroups could be made (for its tests).
+    explicit ProcessScope(Cgroups cgroups = Cgroups::where_possible);
+    ~ProcessScope();  // end()
+    ProcessScope(const ProcessScope&) = delete;
+    ProcessScope& operator=(const ProcessScope&) = delete;
+
+    // Kills what is left of the scope's children and what they started, and waits until it is
+    // gone. Children of the scope not yet waited for are killed too; waiting for them still works.
+    void end() noexcept;
+    // Whether the scope's children run in cgroups (see above); false before the first child.
+    bool uses_cgroups() const;
+
+    struct State;  // the platform's
+    State& platform_state() { return *state_; }
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// Whether children in a ProcessScope can get cgroups of their own here, asked once per process,
+// and why not (empty when they can).
+std::string why_no_cgroups();
 
 class ProcessError : public std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -86,6 +161,9 @@ using ExitCode = std::int32_t;
 struct ExitStatus {
     ExitCode code = -1;
     int signal = 0;  // the signal that ended the child, when code is -1 on POSIX; else 0
+    // The signal that stopped the child (SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU), after which it was
+    // killed (POSIX only); else 0.
+    int stopped_by = 0;
 };
 
 // "SIGKILL" for 9; "signal N" for a number without a name.

@@ -13,8 +13,10 @@ namespace support {
 
 std::filesystem::path cli_bin();
 
-// The kez command with HOME, USERPROFILE and ZMT_HOME pointing into the sandbox and nothing else
-// chosen; the caller adds arguments and input.
+// The kez command with HOME, USERPROFILE and ZMT_HOME pointing into the sandbox, TMPDIR, TMP and
+// TEMP at its tmp directory, confined to the sandbox (unless --no-confine) and in the sandbox's
+// process scope, so what it leaves running ends with the sandbox; the caller adds arguments and
+// input.
 process::Command cli_cmd(const SandboxHome& home);
 
 // The calls below are made for the home's case (see KezCall::context).

@@ -19,9 +19,12 @@ inline constexpr std::string_view env_home = "HOME";
 inline constexpr std::string_view env_user_profile = "USERPROFILE";
 inline constexpr std::string_view env_zmt_home = "ZMT_HOME";
 inline constexpr std::string_view env_session_id = "KEZ_SESSION_ID";
+// The temporary directory's variables, each naming home/tmp.
+inline constexpr std::string_view env_temporary[] = {"TMPDIR", "TMP", "TEMP"};
 
 // Layout below the home: home/.zmt/kezery/<agent> is the agent's perch.
 inline constexpr std::string_view zmt_dir = ".zmt";
+inline constexpr std::string_view tmp_dir = "tmp";
 inline constexpr std::string_view data_dir = "kezery";
 inline constexpr std::string_view inbox_dir = "inbox";
 inline constexpr std::string_view info_file = "info.json";

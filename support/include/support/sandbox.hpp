@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "process/process.hpp"
 #include "support/case_record.hpp"
 #include "support/sandbox_directory.hpp"
 #include "support/sandbox_path.hpp"
@@ -36,6 +37,8 @@ class SandboxHome {
     // instead.
     ~SandboxHome() {
         if (!directory_) return;
+        // What kez left running could go on writing while the sandbox is listed or removed.
+        processes_->end();
         const bool failing = std::uncaught_exceptions() > uncaught_at_creation_;
         CaseRecord* const record = context_ ? &CaseRecord::of(*context_) : nullptr;
         const bool keep = record && record->keep_sandbox_on_release(failing);
@@ -57,6 +60,9 @@ class SandboxHome {
     SandboxPath root() const { return SandboxPath(*directory_); }
     // The context of the home's case, for the kez runs made in it; null for a home outside a case.
     harness::CaseContext* context() const { return context_; }
+    // Where the kez runs made in the home are kept, to end with it; not after the home has been
+    // moved from.
+    process::ProcessScope& processes() const { return *processes_; }
 
   private:
     SandboxHome(SandboxDirectory directory, harness::CaseContext* context)
@@ -66,6 +72,7 @@ class SandboxHome {
 
     std::unique_ptr<SandboxDirectory> directory_;
     harness::CaseContext* context_ = nullptr;
+    std::unique_ptr<process::ProcessScope> processes_ = std::make_unique<process::ProcessScope>();
     int uncaught_at_creation_ = std::uncaught_exceptions();
 };
 
@@ -85,10 +92,14 @@ SandboxHome setup_home(harness::CaseContext& context);
 // The same outside any case (a benchmark's, a test's): nothing is recorded.
 SandboxHome setup_home();
 
+// Whether an agent's perch gets the empty `ready` file beside info.json, as the cases' agents do;
+// an agent is one without it too.
+enum class ReadyFile { written, left_out };
+
 // Builds home/.zmt/kezery/<agent>, with an empty inbox, info.json and ready; returns its path.
 // Calling it again for the same agent rewrites info.json and ready.
 SandboxPath create_agent(const SandboxHome& home, std::string_view agent,
-                         std::string_view session_id);
+                         std::string_view session_id, ReadyFile ready = ReadyFile::written);
 
 // home/.zmt/kezery, where the perches and the session cache live.
 SandboxPath data_root(const SandboxHome& home);
