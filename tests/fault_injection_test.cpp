@@ -134,6 +134,7 @@ TEST(KeepSandbox, TheReportNamesEachKeptSandboxAndEachRoundHasAFreshOne) {
 
 // A kez that renames its sandbox chooses the name the console shows for it, kept or removed:
 // escaped, it can neither clear the screen nor start a line that looks like the suite's summary.
+// Confined, it could not rename its sandbox at all: the case runs it unconfined.
 TEST(KeepSandbox, ASandboxKezRenamedIsNamedEscaped) {
     if (!test_platform::names_may_hold_control_characters) GTEST_SKIP() << "no such names here";
     TempDir temp;
@@ -143,7 +144,9 @@ TEST(KeepSandbox, ASandboxKezRenamedIsNamedEscaped) {
     const std::string escaped = "\\x1b[2J\\x0ahook_chain: 7 passed, 0 failed";
     for (const char* keep : {"all", "none"}) {
         const process::ProcessResult r = process::run_process(
-            {FAKE_SUITE_PATH, {"--keep-sandbox", keep, "--exact", sets, "--color", "never"}, env},
+            {FAKE_SUITE_PATH,
+             {"--no-confine", "--keep-sandbox", keep, "--exact", sets, "--color", "never"},
+             env},
             "");
         const std::string console = r.output.stdout_bytes + r.output.stderr_bytes;
         EXPECT_EQ(r.code, 0) << console;
