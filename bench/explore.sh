@@ -6,10 +6,23 @@
 # Usage: bench/explore.sh BUILD_DIR [--slow] [RUNS [FAULT...]] (naming faults counts only those),
 # or bench/explore.sh BUILD_DIR [--slow] RUNS --variants (only the conforming double and its
 # variants). --slow makes every start of the double cost 100 ms of CPU, as a kez written in a
-# scripting language does.
+# scripting language does. A Windows build's programs (bench/run explore-windows) run under Wine,
+# in the Wine of scripts/with_wine.sh.
 set -uo pipefail
 build=${1:?usage: bench/explore.sh BUILD_DIR [--slow] [RUNS [FAULT...]]}
 shift
+here=$(cd "$(dirname "$0")/.." && pwd)
+# program NAME [ARG...]: the build's program NAME.
+program() {
+    local name=$1
+    shift
+    if [ -x "$build/bin/$name.exe" ]; then
+        "$here/cmake/run_under_wine.sh" "${HOOK_CHAIN_WINE:?a Windows build runs in scripts/with_wine.sh}" \
+            "$build/bin/$name.exe" "$@"
+    else
+        "$build/bin/$name" "$@"
+    fi
+}
 if [ "${1:-}" = --slow ]; then
     export FAKE_KEZ_START_CPU_MS=100
     echo "every start of the double costs 100 ms of CPU"
@@ -22,13 +35,13 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
 # The fault rows' names, as the fault test lists them ("  IsFound.../NAME  # GetParam() = ...").
-faults=$("$build/bin/explore_fault_tests" --gtest_list_tests | sed -n 's/^  IsFoundAndShrunkNamingItsRule\/\([a-z_]*\)  *#.*/\1/p')
+faults=$(program explore_fault_tests --gtest_list_tests | sed -n 's/^  IsFoundAndShrunkNamingItsRule\/\([a-z_]*\)  *#.*/\1/p')
 if [ -z "$faults" ]; then
     echo "explore: no fault rows listed by $build/bin/explore_fault_tests" >&2
     exit 2
 fi
 # The conforming double, then each variant (FAKE_KEZ_VARIANT=list names them).
-variants=("(the double itself)" $(FAKE_KEZ_VARIANT=list "$build/bin/fake_kez"))
+variants=("(the double itself)" $(FAKE_KEZ_VARIANT=list program fake_kez | tr -d '\r'))
 timings=1
 if [ "${1:-}" = --variants ]; then
     faults="" timings=0
@@ -39,7 +52,7 @@ fi
 [ $timings = 1 ] && echo "default run against the bundled kez (target: about 20 s):"
 for i in $([ $timings = 1 ] && echo 1 2 3); do
     start=$(date +%s.%N)
-    "$build/bin/kez_explore" >"$out" 2>&1
+    program kez_explore >"$out" 2>&1
     status=$?
     end=$(date +%s.%N)
     printf '  run %d: %.1f s, exit %d, %s\n' "$i" "$(echo "$end - $start" | bc)" "$status" \
@@ -51,7 +64,7 @@ for variant in "${variants[@]}"; do
     passed=0
     start=$(date +%s.%N)
     for ((i = 0; i < runs; i++)); do
-        if FAKE_KEZ_VARIANT=${variant#(*)} "$build/bin/kez_explore_fake" >"$out" 2>&1; then
+        if FAKE_KEZ_VARIANT=${variant#(*)} program kez_explore_fake >"$out" 2>&1; then
             passed=$((passed + 1))
         else
             # A red run of a conforming double is the explorer's own fault: keep what it said.
@@ -70,7 +83,7 @@ for fault in $faults; do
     found=0 lengths="" seconds=""
     for ((i = 0; i < runs; i++)); do
         start=$(date +%s.%N)
-        FAKE_KEZ_FAULT=$fault "$build/bin/kez_explore_fake" >"$out" 2>&1
+        FAKE_KEZ_FAULT=$fault program kez_explore_fake >"$out" 2>&1
         status=$?
         seconds+="$(echo "$(date +%s.%N) - $start" | bc)"$'\n'
         if [ $status -eq 101 ]; then

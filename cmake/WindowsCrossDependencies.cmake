@@ -1,6 +1,8 @@
 # Dependencies of the cross build for Windows. Debian has no mingw build of them, so:
 #  - SQLite: the amalgamation scripts/deps_windows.sh fetched and checked, built here as a static
 #    library;
+#  - RapidCheck: the static library scripts/deps_windows.sh built from Debian's source package,
+#    installed in a prefix of its own (without it the explorer is left out, as on Linux);
 #  - GoogleTest: the sources Debian's googletest package installs, built with the cross compiler;
 #  - nlohmann JSON and CLI11: header-only, from the Debian packages. Only their own folders are put
 #    on the include path (copied into the build), never /usr/include, whose glibc headers would
@@ -21,6 +23,13 @@ target_link_libraries(hook_chain_sqlite INTERFACE SQLite::SQLite3)
 set(HOOK_CHAIN_STATIC_SUITE OFF)  # the toolchain links every program statically
 
 find_package(Threads REQUIRED)
+
+set(HOOK_CHAIN_RAPIDCHECK_PREFIX "" CACHE PATH "Prefix of RapidCheck built for Windows")
+if(HOOK_CHAIN_RAPIDCHECK_PREFIX)
+    # Outside the cross compiler's root, so not looked for under it.
+    find_package(rapidcheck CONFIG REQUIRED PATHS "${HOOK_CHAIN_RAPIDCHECK_PREFIX}" NO_DEFAULT_PATH
+                 NO_CMAKE_FIND_ROOT_PATH)
+endif()
 
 function(hook_chain_header_only target alias folder)
     if(NOT IS_DIRECTORY "/usr/include/${folder}")

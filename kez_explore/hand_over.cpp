@@ -1,32 +1,25 @@
 #include "hand_over.hpp"
 
-#include <algorithm>
-#include <functional>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "support/hook_output.hpp"
 #include "support/white_space.hpp"
-#include "text/lines.hpp"
+#include "text/occurrences.hpp"
 #include "text/xml.hpp"
 
 namespace kez_explore {
 namespace {
 
+// Each candidate's occurrences in the context, found in one pass for all of them.
 std::vector<TextInContext> find_each(std::string_view context,
                                      const std::vector<std::string>& candidates) {
     std::vector<TextInContext> found;
     found.reserve(candidates.size());
-    for (const std::string& text : candidates) {
-        // Horspool skips ahead by up to the text's length at a miss, so a text of a MiB is not
-        // compared whole at every place its first byte occurs in a context of several.
-        const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
+    for (const text::Occurrences& o : text::find_each(context, candidates)) {
         TextInContext t;
-        for (auto from = context.begin();;) {
-            const auto [match, end] = searcher(from, context.end());
-            if (match == context.end() || text.empty()) break;
-            if (t.count++ == 0) t.first_at = static_cast<std::size_t>(match - context.begin());
-            from = end;
-        }
+        t.count = o.count;
+        t.first_at = o.first_at;
         found.push_back(t);
     }
     return found;
@@ -51,18 +44,21 @@ HandOverReading read_hand_over(std::string_view output,
     const std::optional<std::string> context = support::context_read_strictly(output);
     if (!context) return reading;
     reading.one_document = true;
-    std::vector<TextInContext> verbatim = find_each(*context, candidates);
-    std::vector<TextInContext> unescaped = find_each(text::xml_unescape(*context), candidates);
-    reading.xml_unescaped = present(unescaped) > present(verbatim);
-    reading.texts = reading.xml_unescaped ? std::move(unescaped) : std::move(verbatim);
+    reading.texts = find_each(*context, candidates);
+    // Without an '&' there is no reference to resolve, and both readings are one.
+    if (context->find('&') != std::string::npos) {
+        std::vector<TextInContext> unescaped = find_each(text::xml_unescape(*context), candidates);
+        reading.xml_unescaped = present(unescaped) > present(reading.texts);
+        if (reading.xml_unescaped) reading.texts = std::move(unescaped);
+    }
     if (const auto elements = support::element_texts(*context)) {
+        const std::unordered_set<std::string_view> whole(elements->begin(), elements->end());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             const std::string& text = candidates[i];
             const bool read_as_markup =
                 reading.xml_unescaped || text.find_first_of("<&") == std::string::npos;
             if (reading.texts[i].count == 0 || !read_as_markup) continue;
-            reading.texts[i].alone =
-                std::find(elements->begin(), elements->end(), text) != elements->end();
+            reading.texts[i].alone = whole.contains(text);
         }
     }
     return reading;

@@ -324,12 +324,11 @@ class SeedStep : public TextStep {
                           named(h.model.agents[agent_].name))) {
             return;
         }
-        for (const TextShape& shape : shapes_) {
-            const std::string text = h.text_for(shape);
-            expect_usable_spool(
-                h, [&] { support::seed_spool_message(h.perch(agent_), sender_, text); });
-            seeded(h.model, agent_, text);
-        }
+        std::vector<std::string> texts;
+        for (const TextShape& shape : shapes_) texts.push_back(h.text_for(shape));
+        expect_usable_spool(h,
+                            [&] { support::seed_spool_messages(h.perch(agent_), sender_, texts); });
+        for (const std::string& text : texts) seeded(h.model, agent_, text);
         support::write_file(h.perch(agent_) / support::kez::has_messages, "");
         h.coverage.reach(Row::spool_seeded_rows);
         h.coverage.reach(Row::marker_has_messages_set);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "support/file_names.hpp"
+
 namespace kez_explore {
 namespace {
 
@@ -87,6 +89,13 @@ Gen<std::string> name_gen() {
         [](const std::pair<std::string, std::string>& p) { return p.first + p.second; });
 }
 
+// The name as an agent's perch can have it: Windows drops dots and spaces at the end of a file
+// name and opens CON, NUL and the like as devices; with a letter at each end it keeps any name of
+// name_gen's characters. Where the system keeps the name, it is as it was.
+std::string perch_name(std::string name) {
+    return support::keeps_file_name(name) ? name : "Q" + name + "Q";
+}
+
 // `count` names that share the prefix `base`, in an order where the shortest is not always first.
 std::vector<std::string> sharing_prefix(const std::string& base, std::size_t count,
                                         std::size_t rotation, const std::string& step) {
@@ -103,7 +112,7 @@ std::vector<std::string> sharing_prefix(const std::string& base, std::size_t cou
 
 // The picks of a cast of `count` agents; only inside gen::exec.
 Cast cast_of(std::size_t count) {
-    const std::string agent = *name_gen();
+    const std::string agent = perch_name(*name_gen());
     const std::string session = "s-" + *name_gen();
     const auto rotation = static_cast<std::size_t>(*gen::inRange(0, 3));
     return Cast{

@@ -1,5 +1,5 @@
 // What reading a child's outputs needs from the platform, each providing it beside its pipes
-// (pipes_posix.cpp, process_windows.cpp). The policy on top, when to give up on outputs held open
+// (pipes_posix.cpp, pipes_windows.cpp). The policy on top, when to give up on outputs held open
 // after the child's exit, is written once, in read_outputs.cpp.
 #pragma once
 

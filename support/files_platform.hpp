@@ -22,7 +22,7 @@ process::UniqueFd open_for_writing(const SandboxPath& path);
 // file with 2 links"); empty when it is one. A file with a second link is shared with a place
 // outside the sandbox, so it is neither read nor written.
 std::string kind_unless_regular(int fd);
-// Empties an open regular file.
+// Empties an open regular file; one that is empty already is left as it is.
 bool truncate_open_file(int fd);
 // What is at the path (a link is not followed); EntryKind::none when nothing is (ENOENT, or
 // ENOTDIR on the way); false with errno when it cannot be told.

@@ -92,7 +92,14 @@ std::string kind_unless_regular(int fd) {
     }
 }
 
-bool truncate_open_file(int fd) { return ::ftruncate(fd, 0) == 0; }
+bool truncate_open_file(int fd) {
+    // An empty file, as every file the suite makes is when it is new, is left alone: ext4 takes
+    // a truncation to zero for a file being replaced, and allocates its blocks when it is closed,
+    // which doubles the cost of making the file and triples that of removing it.
+    struct stat metadata {};
+    if (::fstat(fd, &metadata) == 0 && metadata.st_size == 0) return true;
+    return ::ftruncate(fd, 0) == 0;
+}
 
 bool examine_entry(const SandboxPath& path, EntryKind& kind) {
     const Parent parent = parent_of(path);

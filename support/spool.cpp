@@ -243,6 +243,12 @@ bool SpoolQuery::next() {
     throw StepError(sqlite_error("could not read the spool (" + what_ + ")", spool_.get(), rc));
 }
 
+void SpoolQuery::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    started_ = false;
+}
+
 bool spool_file_exists(const SandboxPath& perch) { return path_exists(perch / kez::spool_file); }
 
 namespace {
@@ -269,6 +275,11 @@ void seed_spool(const SandboxPath& perch, SeedWrites writes) {
 
 void seed_spool_message(const SandboxPath& perch, std::string_view sender, std::string_view body,
                         SeedWrites writes) {
+    seed_spool_messages(perch, sender, {std::string(body)}, writes);
+}
+
+void seed_spool_messages(const SandboxPath& perch, std::string_view sender,
+                         const std::vector<std::string>& bodies, SeedWrites writes) {
     const SpoolConnection spool(perch, SpoolAccess::write);
     if (writes == SeedWrites::unsynced) {
         spool.exec("PRAGMA synchronous=OFF", "could not turn off synchronous writes");
@@ -276,19 +287,25 @@ void seed_spool_message(const SandboxPath& perch, std::string_view sender, std::
     // A view or virtual table of that name makes this a no-op; it is refused next.
     spool.exec(spool_table_statement, "could not create the messages table");
     spool.refuse_unless_messages_is_a_table();
+    // The rows in one transaction: a connection that throws rolls them back as it closes.
+    spool.exec("BEGIN IMMEDIATE", "could not begin seeding");
 
     SpoolQuery insert(spool,
                       "INSERT INTO messages (from_id, body, created_at, ttl_seconds) "
                       "VALUES (?1, ?2, ?3, ?4)",
                       "inserting a row");
     sqlite3* db = spool.get();
-    bind(db, sqlite3_bind_text(insert.get(), 1, sender.data(), static_cast<int>(sender.size()),
-                               SQLITE_STATIC));
-    bind(db, sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
-                               SQLITE_STATIC));
-    bind(db, sqlite3_bind_int64(insert.get(), 3, 0));
-    bind(db, sqlite3_bind_int64(insert.get(), 4, 0));
-    insert.next();
+    for (const std::string& body : bodies) {
+        bind(db, sqlite3_bind_text(insert.get(), 1, sender.data(), static_cast<int>(sender.size()),
+                                   SQLITE_STATIC));
+        bind(db, sqlite3_bind_text(insert.get(), 2, body.data(), static_cast<int>(body.size()),
+                                   SQLITE_STATIC));
+        bind(db, sqlite3_bind_int64(insert.get(), 3, 0));
+        bind(db, sqlite3_bind_int64(insert.get(), 4, 0));
+        insert.next();
+        insert.reset();
+    }
+    spool.exec("COMMIT", "could not commit the seeded rows");
 }
 
 std::int64_t count_delivered(const SpoolConnection& spool) {

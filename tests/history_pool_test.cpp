@@ -8,13 +8,39 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 namespace {
 
 using kez_explore::HistoryPool;
+
+// Latch's interface on a mutex and a condition variable. The cross compiler's Latch waits
+// on an atomic, and without a futex (Windows) libstdc++ 12 may miss the wake-up: under Wine one run
+// of RunsHistoriesSideBySide in ten never ended.
+class Latch {
+  public:
+    explicit Latch(int count) : count_(count) {}
+    void count_down() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) reached_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        reached_.wait(lock, [this] { return count_ <= 0; });
+    }
+    void arrive_and_wait() {
+        count_down();
+        wait();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable reached_;
+    int count_;
+};
 
 struct Broke : std::runtime_error {
     explicit Broke(int n) : std::runtime_error("history " + std::to_string(n)), n(n) {}
@@ -32,7 +58,7 @@ int broken(const std::exception_ptr& what) {
 TEST(HistoryPool, RunsHistoriesSideBySide) {
     HistoryPool pool(2);
     // Each waits for the other to have started: on one thread, neither would end.
-    std::latch both_started(2);
+    Latch both_started(2);
     std::atomic<int> ran{0};
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(pool.add([&](const HistoryPool::Worker&) {
@@ -47,7 +73,7 @@ TEST(HistoryPool, RunsHistoriesSideBySide) {
 // History 1 fails first; history 0, still running, fails after it and is the one reported.
 TEST(HistoryPool, ReportsTheFirstFailureInOrderNotInTime) {
     HistoryPool pool(2);
-    std::latch one_failed(1);
+    Latch one_failed(1);
     ASSERT_TRUE(pool.add([&](const HistoryPool::Worker& w) {
         one_failed.wait();
         EXPECT_FALSE(w.stopped()) << "a history before the failing one runs to its end";
@@ -55,7 +81,7 @@ TEST(HistoryPool, ReportsTheFirstFailureInOrderNotInTime) {
     }));
     ASSERT_TRUE(pool.add([&](const HistoryPool::Worker&) {
         struct Arrive {
-            std::latch& l;
+            Latch& l;
             ~Arrive() { l.count_down(); }
         } arrive{one_failed};
         throw Broke(1);
@@ -70,7 +96,7 @@ TEST(HistoryPool, ReportsTheFirstFailureInOrderNotInTime) {
 // history that waited for a thread never starts.
 TEST(HistoryPool, StopsTheHistoriesAfterAFailure) {
     HistoryPool pool(2);
-    std::latch second_started(1);
+    Latch second_started(1);
     std::atomic<bool> second_saw_stop{false};
     std::atomic<bool> third_ran{false};
     ASSERT_TRUE(pool.add([&](const HistoryPool::Worker&) {
@@ -100,7 +126,7 @@ TEST(HistoryPool, StopsTheHistoriesAfterAFailure) {
 
 TEST(HistoryPool, GivesEachThreadItsOwnNumber) {
     HistoryPool pool(3);
-    std::latch all_started(3);
+    Latch all_started(3);
     std::array<std::atomic<int>, 3> by_thread{};
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(pool.add([&](const HistoryPool::Worker& w) {

@@ -73,6 +73,33 @@ TEST(Spool, SeedingLeavesOnePendingRowAndSeedingAgainAddsAnother) {
                                               "2|friend|Hello from integration test|0|0|0|"}));
 }
 
+std::vector<std::string> bodies_in_order(const support::SandboxPath& perch) {
+    const support::SpoolConnection spool(perch, support::SpoolAccess::read);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(spool.get(), "SELECT from_id, body, delivered FROM messages ORDER BY id", -1,
+                       &stmt, nullptr);
+    std::vector<std::string> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        rows.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) +
+                       "|" + reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)) + "|" +
+                       std::to_string(sqlite3_column_int(stmt, 2)));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+// Rows seeded together are stored in their order, or, when one cannot be, none of them.
+TEST(Spool, RowsSeededTogetherAreAllStoredInOrderOrNone) {
+    const Perch perch;
+    support::seed_spool_messages(perch.path, "pal", {"first", "second", "third"});
+    EXPECT_EQ(bodies_in_order(perch.path),
+              (std::vector<std::string>{"pal|first|0", "pal|second|0", "pal|third|0"}));
+    const std::string too_long(support::spool_value_limit + 1, 'x');
+    EXPECT_THROW(support::seed_spool_messages(perch.path, "pal", {"fourth", too_long, "fifth"}),
+                 support::StepError);
+    EXPECT_EQ(bodies_in_order(perch.path).size(), 3u);
+}
+
 TEST(Spool, FailuresCarrySqlitesExtendedCodeAndMessage) {
     const Perch perch;
     support::write_file(perch.path / "spool.db", "this is not a database, just a file long enough");

@@ -43,6 +43,10 @@ bool can_trace(std::int64_t pid);
 // this process's standard output and error only when `holding_output`. Windows: nothing.
 void leave_detached_grandchild(int ms, bool holding_output);
 
+// Spends `ms` milliseconds of this process's CPU time, busy. std::clock() would not do on Windows,
+// where it counts time since the program started, CPU or not.
+void spend_cpu(int ms);
+
 // Standard streams carry bytes unchanged (no "\r\n" on Windows).
 void use_binary_standard_streams();
 

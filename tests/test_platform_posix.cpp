@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 
@@ -102,6 +103,19 @@ void leave_detached_grandchild(int ms, bool holding_output) {
         ::_exit(0);
     }
     if (child > 0) ::waitpid(child, nullptr, 0);
+}
+
+void spend_cpu(int ms) {
+    const auto cpu_ns = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    const std::int64_t until = cpu_ns() + static_cast<std::int64_t>(ms) * 1'000'000;
+    // Reading the clock is a system call: read it now and then.
+    while (cpu_ns() < until) {
+        for (volatile unsigned spin = 0; spin < 100'000;) spin = spin + 1;
+    }
 }
 
 void use_binary_standard_streams() {}

@@ -6,6 +6,7 @@
 #include <shlwapi.h>
 #include <xmllite.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,23 @@ void send_signal(std::int64_t, int, SignalSender) {}
 bool can_trace(std::int64_t) { return false; }
 
 void leave_detached_grandchild(int, bool) {}
+
+void spend_cpu(int ms) {
+    // User and kernel time, in units of 100 ns.
+    const auto cpu_100ns = [] {
+        FILETIME created, exited, kernel, user;
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        const auto ticks = [](const FILETIME& t) {
+            return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        };
+        return ticks(kernel) + ticks(user);
+    };
+    const std::uint64_t until = cpu_100ns() + static_cast<std::uint64_t>(ms) * 10'000;
+    // Reading it asks the kernel (under Wine, its server): read it now and then.
+    while (cpu_100ns() < until) {
+        for (volatile unsigned spin = 0; spin < 100'000;) spin = spin + 1;
+    }
+}
 
 void use_binary_standard_streams() {
     for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);

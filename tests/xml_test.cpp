@@ -21,6 +21,12 @@ TEST(Xml, UnescapingReplacesPredefinedEntitiesAndReferences) {
     EXPECT_EQ(text::xml_unescape("&amp;lt;"), "&lt;");
     // Text that is no reference stays as it is.
     EXPECT_EQ(text::xml_unescape("a & b &unknown; &#xZZ; &#;"), "a & b &unknown; &#xZZ; &#;");
+    // An '&' that starts no reference, just before one that does; references back to back; a ';'
+    // before the first '&'; an '&' with no ';' after it.
+    EXPECT_EQ(text::xml_unescape("&&amp;"), "&&");
+    EXPECT_EQ(text::xml_unescape("&#60;&#x3E;&lt;"), "<><");
+    EXPECT_EQ(text::xml_unescape("a;b&gt;c"), "a;b>c");
+    EXPECT_EQ(text::xml_unescape("&lt;x &lt y &"), "<x &lt y &");
 }
 
 TEST(XmlWriter, NestsIndentsAndClosesEachElementAsItsContentAsks) {

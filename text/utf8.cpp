@@ -47,23 +47,24 @@ std::size_t well_formed_length(std::string_view s, std::size_t i, std::size_t* s
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
+    std::size_t kept_from = 0;  // the well-formed run since the last replacement, copied at once
     std::size_t i = 0;
     while (i < bytes.size()) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            text += bytes[i++];
+            ++i;
             continue;
         }
         std::size_t subpart = 0;
         const std::size_t n = well_formed_length(bytes, i, &subpart);
         if (n > 0) {
-            text.append(bytes.substr(i, n));
             i += n;
-        } else {
-            text.append(replacement);
-            i += subpart;
+            continue;
         }
+        text.append(bytes.substr(kept_from, i - kept_from)).append(replacement);
+        i += subpart;
+        kept_from = i;
     }
-    return text;
+    return text.append(bytes.substr(kept_from));
 }
 
 CodePoint code_point_at(std::string_view bytes, std::size_t at) {

@@ -1,6 +1,5 @@
 #include "text/xml.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -77,26 +76,24 @@ std::string xml_escape(const std::string& text) {
 }
 
 std::string xml_unescape(std::string_view text) {
-    // The longest reference looked for, '&' to ';': "&#x10FFFF;" with leading zeros to spare. A
-    // search to the end of the text for each '&' would make a text of ampersands quadratic.
-    constexpr std::size_t longest_reference = 32;
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '&') {
-            const std::size_t semicolon =
-                text.substr(0, std::min(text.size(), i + longest_reference)).find(';', i + 1);
-            if (semicolon != std::string_view::npos) {
-                if (const auto c = referenced_character(text.substr(i + 1, semicolon - i - 1))) {
-                    append_utf8(out, *c);
-                    i = semicolon;
-                    continue;
-                }
-            }
+    std::size_t kept_from = 0;  // the text since the last reference, copied at once
+    // The first ';' after the '&' looked at: found once for every '&' before it, so that a text of
+    // many '&' and no ';' is not searched to its end for each.
+    std::size_t semicolon = 0;
+    for (std::size_t amp = text.find('&'); amp != std::string_view::npos;
+         amp = text.find('&', amp + 1)) {
+        if (semicolon <= amp) semicolon = text.find(';', amp + 1);
+        if (semicolon == std::string_view::npos) break;
+        if (const auto c = referenced_character(text.substr(amp + 1, semicolon - amp - 1))) {
+            out.append(text.substr(kept_from, amp - kept_from));
+            append_utf8(out, *c);
+            kept_from = semicolon + 1;
+            amp = semicolon;
         }
-        out += text[i];
     }
-    return out;
+    return out.append(text.substr(kept_from));
 }
 
 }  // namespace text

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +36,7 @@ int main(int argc, char** argv) {
     // FAKE_KEZ_START_CPU_MS=N spends N ms of CPU before anything else, as an interpreter starting a
     // script does: unlike a sleep, it cannot hide behind other runs on a busy machine.
     if (const char* cpu_ms = std::getenv("FAKE_KEZ_START_CPU_MS")) {
-        const std::clock_t until = std::clock() + std::atoi(cpu_ms) * (CLOCKS_PER_SEC / 1000);
-        for (volatile unsigned spin = 0; std::clock() < until;) spin = spin + 1;
+        test_platform::spend_cpu(std::atoi(cpu_ms));
     }
     // FAKE_KEZ_DELAY_MS makes every invocation that long, to measure how the suite overlaps them.
     if (const char* delay = std::getenv("FAKE_KEZ_DELAY_MS")) {

@@ -74,6 +74,8 @@ class CaseRecord {
     void forget();
 
     void record_kez_run(KezRunRecord run);
+    // The kez runs recorded so far, in the order they started (a benchmark replays their outputs).
+    const std::vector<KezRunRecord>& kez_runs() const { return runs_; }
     // Whether a sandbox released now stays on disk, as the case's --keep-sandbox choice says;
     // `case_failing` when its case is failing. While paused nothing is kept.
     bool keep_sandbox_on_release(bool case_failing) const;

@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/sandbox_path.hpp"
 #include "support/step_error.hpp"
@@ -137,6 +138,8 @@ class SpoolQuery {
     // True with a row, false when done. Throws SpoolRefused when a limit stops it, StepError on
     // any other error.
     bool next();
+    // Makes the statement ready to run again with new values; the limits restart with it.
+    void reset();
 
   private:
     const SpoolConnection& spool_;
@@ -159,6 +162,11 @@ void seed_spool(const SandboxPath& perch, SeedWrites writes = SeedWrites::unsync
 // The same with a message of the caller's choosing.
 void seed_spool_message(const SandboxPath& perch, std::string_view sender, std::string_view body,
                         SeedWrites writes = SeedWrites::unsynced);
+// One pending row for each body, in their order, in one transaction on one connection: all of them
+// or (when this throws) none.
+void seed_spool_messages(const SandboxPath& perch, std::string_view sender,
+                         const std::vector<std::string>& bodies,
+                         SeedWrites writes = SeedWrites::unsynced);
 
 std::int64_t count_delivered(const SpoolConnection& spool);
 std::int64_t count_pending(const SpoolConnection& spool);
