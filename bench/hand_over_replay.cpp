@@ -79,8 +79,11 @@ Recorded record_the_opening(std::uint64_t seed) {
         recorded.steps += log.size();
         for (const support::KezRunRecord& run : support::CaseRecord::of(context).kez_runs()) {
             const bool hook_check = !run.args.empty() && run.args.front() == "hook-check";
-            if (hook_check && !support::is_white_space_only(run.stdout_bytes)) {
-                p.outputs.push_back(run.stdout_bytes);
+            // The record keeps the first 64 KiB of an output; only whole ones are replayed.
+            const support::OutputExcerpt& out = run.stdout_excerpt;
+            if (hook_check && out.shown.size() == out.size &&
+                !support::is_white_space_only(out.shown)) {
+                p.outputs.push_back(out.shown);
             }
         }
         recorded.parts.push_back(std::move(p));

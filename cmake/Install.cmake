@@ -1,6 +1,8 @@
 # `cmake --install` and CPack: the three suite programs, the bundled kez under a name no user's kez
 # has (hook_chain_reference_kez), and the documents, so the suite ships as a tool that tests any
-# kez with --kez. A kez repository that adds the suite keeps its own install rules: the suite
+# kez with --kez. The programs installed are built for it (hook_chain_installed_suite_program):
+# without --kez or HOOK_CHAIN_KEZ they test the reference kez installed beside them, never a kez
+# of the build directory, whoever may own that path by then. A kez repository that adds the suite keeps its own install rules: the suite
 # installs nothing there unless HOOK_CHAIN_INSTALL is set.
 option(HOOK_CHAIN_INSTALL "Install the suite programs and the reference kez" ${PROJECT_IS_TOP_LEVEL})
 if(NOT HOOK_CHAIN_INSTALL)
@@ -12,7 +14,12 @@ set(installed_programs hook_chain kez_contract)
 if(TARGET kez_explore)
     list(APPEND installed_programs kez_explore)
 endif()
-install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(installed_targets)
+foreach(program IN LISTS installed_programs)
+    hook_chain_installed_suite_program(${program})
+    list(APPEND installed_targets ${program}_installed)
+endforeach()
+install(TARGETS ${installed_targets} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS $<TARGET_FILE:hook_chain_bundled_kez> DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME hook_chain_reference_kez${CMAKE_EXECUTABLE_SUFFIX})
 # The README links the documents in docs/ by relative paths, so they keep that place.

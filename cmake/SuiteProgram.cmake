@@ -11,6 +11,27 @@ function(hook_chain_suite_program target main cases_library path)
     if(HOOK_CHAIN_STATIC_SUITE)
         target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     endif()
+    # For hook_chain_installed_suite_program.
+    set_target_properties(${target} PROPERTIES HOOK_CHAIN_MAIN_SOURCE "${main}"
+                                               HOOK_CHAIN_CASES_LIBRARY ${cases_library})
+endfunction()
+
+# hook_chain_installed_suite_program(PROGRAM) builds PROGRAM again as the program to install,
+# PROGRAM_installed, written to installed/PROGRAM: the same cases, with the reference kez installed
+# beside it as its kez (support/installed_cli_path.cpp) instead of the one the build names.
+function(hook_chain_installed_suite_program program)
+    get_target_property(main ${program} HOOK_CHAIN_MAIN_SOURCE)
+    get_target_property(cases_library ${program} HOOK_CHAIN_CASES_LIBRARY)
+    set(target ${program}_installed)
+    add_executable(${target} ${main} ${PROJECT_SOURCE_DIR}/support/installed_cli_path.cpp)
+    target_link_libraries(${target} PRIVATE ${cases_library})
+    target_compile_definitions(${target} PRIVATE
+                               HOOK_CHAIN_EXECUTABLE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${program}
+                                               RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/installed)
+    if(HOOK_CHAIN_STATIC_SUITE)
+        target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
 endfunction()
 
 # hook_chain_register_cases(TARGET LABEL [ARG...]) makes each case of the suite program TARGET a

@@ -66,8 +66,9 @@ void ConsoleReport::case_finished(const CaseResult& result) {
             out_ << paint(yellow, "not run") << ' ' << result.name << '\n';
             break;
     }
+    // A kept sandbox is named where it is now, which a kez may have chosen by renaming it.
     for (const std::string& path : result.kept_sandboxes) {
-        out_ << "        kept sandbox " << path << '\n';
+        out_ << "        kept sandbox " << terminal_name(path) << '\n';
     }
     for (const std::string& note : result.notes) out_ << "        note: " << note << '\n';
     out_.flush();

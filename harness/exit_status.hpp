@@ -6,5 +6,7 @@ namespace harness {
 // distinct from crashes (signals) and from 1, which scripts use for everything.
 inline constexpr int exit_success = 0;
 inline constexpr int exit_failure = 101;
+// A value given to run (see RefusedValue) named nothing this program can run; nothing ran.
+inline constexpr int exit_refused = 2;
 
 }  // namespace harness

@@ -11,9 +11,12 @@
 namespace harness {
 namespace {
 
-// An argument the parser refused, worded for the person who typed it.
+// An argument the parser refused, worded for the person who typed it, and the status to exit with.
 class Rejected : public std::runtime_error {
-    using std::runtime_error::runtime_error;
+  public:
+    explicit Rejected(const std::string& why, int status = exit_failure)
+        : std::runtime_error(why), status(status) {}
+    int status;
 };
 
 std::size_t parse_count(const std::string& option, const std::string& text,
@@ -236,6 +239,8 @@ void hand_over_program_values(const CLI::App& app, const CommandLineProgram& pro
         if (!value) continue;
         try {
             option.accept(*value);
+        } catch (const RefusedValue& e) {
+            throw Rejected(given_by + ": " + e.what(), exit_refused);
         } catch (const std::invalid_argument& e) {
             throw Rejected(given_by + ": " + e.what());
         }
@@ -248,11 +253,11 @@ ParsedCommandLine parse_command_line(const CommandLineProgram& program, int argc
                                      const char* const* argv, std::ostream& out,
                                      std::ostream& err) {
     DeclaredOptions declared(program);
-    const auto reject = [&](const std::string& why) {
+    const auto reject = [&](const std::string& why, int status = exit_failure) {
         err << program.suite_name << ": " << why << "\nRun '" << program.suite_name
             << " --help' to see the options.\n";
         err.flush();
-        return ParsedCommandLine{std::nullopt, exit_failure};
+        return ParsedCommandLine{std::nullopt, status};
     };
     try {
         declared.app.parse(argc, argv);
@@ -273,7 +278,7 @@ ParsedCommandLine parse_command_line(const CommandLineProgram& program, int argc
     } catch (const CLI::ParseError& e) {
         return reject(reason(e, argc, argv));
     } catch (const Rejected& e) {
-        return reject(e.what());
+        return reject(e.what(), e.status);
     }
     return {std::move(declared.options), exit_success};
 }

@@ -15,9 +15,7 @@ void append_escaped(std::string& shown, const char* prefix, unsigned value) {
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-}  // namespace
-
-std::string terminal_text(std::string_view bytes) {
+std::string escaped(std::string_view bytes, bool keep_line_breaks) {
     std::string shown;
     shown.reserve(bytes.size());
     std::size_t i = 0;
@@ -29,7 +27,8 @@ std::string terminal_text(std::string_view bytes) {
             continue;
         }
         const char32_t u = c.value;
-        if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7F) {
+        const bool line_break = u == '\n' || u == '\t';
+        if ((u < 0x20 && !(keep_line_breaks && line_break)) || u == 0x7F) {
             append_escaped(shown, "\\x", static_cast<unsigned>(u));
         } else if (u >= 0x80 && u <= 0x9F) {
             append_escaped(shown, "\\u00", static_cast<unsigned>(u));
@@ -40,6 +39,12 @@ std::string terminal_text(std::string_view bytes) {
     }
     return shown;
 }
+
+}  // namespace
+
+std::string terminal_text(std::string_view bytes) { return escaped(bytes, true); }
+
+std::string terminal_name(std::string_view bytes) { return escaped(bytes, false); }
 
 std::string bounded_text(std::string text, std::size_t limit) {
     if (text.size() <= limit) return text;

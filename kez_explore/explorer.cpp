@@ -98,7 +98,7 @@ std::optional<std::pair<Job, std::exception_ptr>> explore_in_parallel(Exploratio
     // The opening first: its parts put every rule to the test, side by side.
     bool more = true;
     for (std::size_t part = 0; more && part < opening_parts; ++part) {
-        const Batch opening{seeds(), 40, 1};
+        const Batch opening{seeds(), largest_history_size, 1};
         more = add(Job{std::move(generate(opening, part).at(0)), Origin{opening, part, 0}});
     }
     // The opening counts as one of --histories.
@@ -107,7 +107,7 @@ std::optional<std::pair<Job, std::exception_ptr>> explore_in_parallel(Exploratio
                                              : std::numeric_limits<std::size_t>::max();
     for (std::size_t made = 0; more && made < random_histories;) {
         if (Clock::now() >= e.progress.stop_exploring) break;
-        const Batch batch{seeds(), 40,
+        const Batch batch{seeds(), largest_history_size,
                           static_cast<int>(std::min<std::size_t>(10, random_histories - made))};
         std::vector<GeneratedHistory> histories = generate(batch, std::nullopt);
         for (std::size_t place = 0; more && place < histories.size(); ++place, ++made) {

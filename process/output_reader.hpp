@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "process/process.hpp"
 
@@ -13,11 +15,25 @@ namespace process::detail {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Both outputs of a child, read to their ends into `output`. A read still in flight when this is
-// destroyed is cancelled, so nothing writes into `output` afterwards.
+// Where one output's bytes go: kept up to a limit, counted past it. The string grows to the limit
+// at most, never to the doubled capacity a plain append could reach.
+class OutputSink {
+  public:
+    OutputSink(std::string& kept, std::uint64_t& left_out, std::size_t limit)
+        : kept_(kept), left_out_(left_out), limit_(limit) {}
+    void append(const char* bytes, std::size_t count);
+
+  private:
+    std::string& kept_;
+    std::uint64_t& left_out_;
+    std::size_t limit_;
+};
+
+// Both outputs of a child, read to their ends into `sinks` (standard output, then error). A read
+// still in flight when this is destroyed is cancelled, so nothing writes into `output` afterwards.
 class OutputReader {
   public:
-    OutputReader(Child::State& child, ChildOutput& output);
+    OutputReader(Child::State& child, OutputSink (&sinks)[2]);
     ~OutputReader();
     OutputReader(const OutputReader&) = delete;
     OutputReader& operator=(const OutputReader&) = delete;

@@ -52,11 +52,11 @@ namespace detail {
 // The outputs' descriptors stay in the child's state; an output that ended is closed there.
 struct OutputReader::Pipes {
     Child::State& child;
-    std::string* sinks[2];
+    OutputSink (&sinks)[2];
 };
 
-OutputReader::OutputReader(Child::State& child, ChildOutput& output)
-    : pipes_(new Pipes{child, {&output.stdout_bytes, &output.stderr_bytes}}) {}
+OutputReader::OutputReader(Child::State& child, OutputSink (&sinks)[2])
+    : pipes_(new Pipes{child, sinks}) {}
 
 OutputReader::~OutputReader() = default;
 
@@ -97,7 +97,7 @@ void OutputReader::read_some(bool watch_exit, std::optional<Deadline> until) {
         if (fds[i].fd < 0 || fds[i].revents == 0) continue;
         const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
         if (n > 0) {
-            pipes_->sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            pipes_->sinks[i].append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0) {
             owners[i]->reset();
         } else if (errno != EINTR && errno != EAGAIN) {

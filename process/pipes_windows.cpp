@@ -25,10 +25,10 @@ using detail::Handle;
 
 // One overlapped read in flight on an output pipe.
 struct Reader {
-    Reader(Handle* pipe, std::string* sink) : pipe(pipe), sink(sink) {}
+    Reader(Handle* pipe, detail::OutputSink* sink) : pipe(pipe), sink(sink) {}
 
     Handle* pipe;
-    std::string* sink;
+    detail::OutputSink* sink;
     Handle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     OVERLAPPED overlapped{};
     char buffer[65536];
@@ -104,10 +104,8 @@ namespace detail {
 
 // Each output's read stays in flight between calls, so its event tells when it completes.
 struct OutputReader::Pipes {
-    Pipes(Child::State& child, ChildOutput& output)
-        : child(child),
-          readers{{&child.stdout_pipe, &output.stdout_bytes},
-                  {&child.stderr_pipe, &output.stderr_bytes}} {}
+    Pipes(Child::State& child, OutputSink (&sinks)[2])
+        : child(child), readers{{&child.stdout_pipe, &sinks[0]}, {&child.stderr_pipe, &sinks[1]}} {}
     ~Pipes() {
         readers[0].cancel();
         readers[1].cancel();
@@ -120,8 +118,8 @@ struct OutputReader::Pipes {
     bool open[2] = {false, false};
 };
 
-OutputReader::OutputReader(Child::State& child, ChildOutput& output)
-    : pipes_(std::make_unique<Pipes>(child, output)) {
+OutputReader::OutputReader(Child::State& child, OutputSink (&sinks)[2])
+    : pipes_(std::make_unique<Pipes>(child, sinks)) {
     for (int i = 0; i < 2; ++i) pipes_->open[i] = pipes_->readers[i].start();
 }
 

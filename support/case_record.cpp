@@ -17,16 +17,20 @@ std::string milliseconds_text(std::chrono::nanoseconds d) {
 }
 
 // "  <label>: (empty)", or the label with the byte count and the bytes on indented lines below.
-std::string describe_bytes(const char* label, const std::string& bytes) {
-    if (bytes.empty()) return std::string("  ") + label + ": (empty)\n";
-    const std::size_t shown = std::min(bytes.size(), shown_output_bytes);
-    std::string text = std::string("  ") + label + " (" + plural(bytes.size(), "byte", "bytes");
-    if (bytes.back() != '\n') text += ", no line feed at the end";
+std::string describe_bytes(const char* label, const OutputExcerpt& bytes) {
+    if (bytes.size == 0) return std::string("  ") + label + ": (empty)\n";
+    std::string text = std::string("  ") + label + " (" + plural(bytes.size, "byte", "bytes");
+    if (bytes.not_kept > 0) {
+        text += ", of which the suite read " +
+                plural(bytes.size - bytes.not_kept, "byte", "bytes") + " and counted the rest";
+    } else if (!bytes.ends_in_line_feed) {
+        text += ", no line feed at the end";
+    }
     text += "):\n";
-    const std::string body = harness::terminal_text(std::string_view(bytes).substr(0, shown));
-    text += text::indented(body, "    ");
-    if (shown < bytes.size()) {
-        text += "    ... " + plural(bytes.size() - shown, "byte", "bytes") + " left out\n";
+    text += text::indented(harness::terminal_text(bytes.shown), "    ");
+    if (bytes.shown.size() < bytes.size) {
+        text +=
+            "    ... " + plural(bytes.size - bytes.shown.size(), "byte", "bytes") + " left out\n";
     }
     return text;
 }
@@ -41,6 +45,11 @@ std::string describe_end(const KezRunRecord& run) {
 }
 
 }  // namespace
+
+OutputExcerpt OutputExcerpt::of(std::string_view kept, std::uint64_t left_out) {
+    return {std::string(kept.substr(0, shown_output_bytes)), kept.size() + left_out, left_out,
+            left_out == 0 && kept.ends_with('\n')};
+}
 
 std::string CaseRecord::report() const {
     std::string text;
@@ -92,15 +101,15 @@ std::string describe_kez_run(const KezRunRecord& run, std::size_t number, std::s
     if (run.env.empty()) text += " (none)";
     for (const auto& [name, value] : run.env) text += "\n    " + name + "=" + value;
     text += '\n';
-    text += describe_bytes("stdin", run.input);
+    text += describe_bytes("stdin", OutputExcerpt::of(run.input));
     if (!run.error && run.input_taken < run.input.size()) {
         text += "    (kez closed its standard input after taking " +
                 plural(run.input_taken, "byte", "bytes") + " of it)\n";
     }
     text += "  ended: " + describe_end(run) + "\n";
-    if (!run.error || !run.stdout_bytes.empty() || !run.stderr_bytes.empty()) {
-        text += describe_bytes("stdout", run.stdout_bytes);
-        text += describe_bytes("stderr", run.stderr_bytes);
+    if (!run.error || run.stdout_excerpt.size > 0 || run.stderr_excerpt.size > 0) {
+        text += describe_bytes("stdout", run.stdout_excerpt);
+        text += describe_bytes("stderr", run.stderr_excerpt);
     }
     return text;
 }

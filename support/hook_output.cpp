@@ -10,15 +10,90 @@
 namespace support {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// The most the suite reads of one JSON document kez wrote: deeper nesting or more values make it
+// a document the suite does not read, as a document that is not JSON. The document is read as
+// events (nlohmann's SAX interface), never built as a tree, so reading takes time and memory in
+// proportion to its size within these bounds, and no nesting can exhaust the stack.
+constexpr std::size_t json_depth_limit = 64;
+constexpr std::size_t json_value_limit = 100000;
 
-std::optional<std::string> context_of(const Json& document) {
-    if (!document.is_object()) return std::nullopt;
-    const auto output = document.find("hookSpecificOutput");
-    if (output == document.end() || !output->is_object()) return std::nullopt;
-    const auto context = output->find("additionalContext");
-    if (context == output->end() || !context->is_string()) return std::nullopt;
-    return context->get<std::string>();
+// Reads one document for hookSpecificOutput.additionalContext. A member named twice counts with
+// its last value, as a JSON object read into a map would keep it.
+class ContextFinder {
+  public:
+    using Json = nlohmann::json;
+
+    std::optional<std::string> context;
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(Json::number_integer_t) { return scalar(); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
+    bool binary(Json::binary_t&) { return scalar(); }
+    bool string(Json::string_t& value) {
+        if (!value_starts()) return false;
+        if (at_context()) context = std::move(value);
+        return true;
+    }
+    bool start_object(std::size_t) {
+        if (!value_starts()) return false;
+        if (depth_ == 0) top_is_object_ = true;
+        if (depth_ == 1 && key_is_output_) in_output_ = true;
+        return ++depth_ <= json_depth_limit;
+    }
+    bool key(Json::string_t& name) {
+        if (depth_ == 1) key_is_output_ = name == "hookSpecificOutput";
+        if (depth_ == 2) key_is_context_ = name == "additionalContext";
+        return true;
+    }
+    bool end_object() {
+        if (--depth_ == 1) in_output_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (!value_starts()) return false;
+        return ++depth_ <= json_depth_limit;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    bool scalar() { return value_starts(); }
+    bool at_context() const { return depth_ == 2 && in_output_ && key_is_context_; }
+    // Every value, before it is read: a later value of the same member replaces an earlier one.
+    bool value_starts() {
+        if (depth_ == 1 && top_is_object_ && key_is_output_) {
+            context.reset();
+            in_output_ = false;
+        }
+        if (at_context()) context.reset();
+        return ++values_ <= json_value_limit;
+    }
+
+    std::size_t depth_ = 0;
+    std::size_t values_ = 0;
+    bool top_is_object_ = false;
+    bool key_is_output_ = false;   // the member being read at depth 1 is hookSpecificOutput
+    bool in_output_ = false;       // inside hookSpecificOutput's object
+    bool key_is_context_ = false;  // the member being read at depth 2 is additionalContext
+};
+
+// The whole of `bytes` one document within the bounds; its context, if it has one.
+struct ReadDocument {
+    bool readable = false;
+    std::optional<std::string> context;
+};
+
+ReadDocument read_document(std::string_view bytes) {
+    ContextFinder finder;
+    const bool readable = nlohmann::json::sax_parse(bytes, &finder);
+    return {readable, readable ? std::move(finder.context) : std::nullopt};
 }
 
 // Raw line feeds and carriage returns inside strings become their escapes; nothing else changes.
@@ -44,10 +119,13 @@ std::string with_line_breaks_escaped(std::string_view text) {
     return out;
 }
 
-// A text between tags, decoded, and the names of the elements around it, outermost first.
+// A text between tags, decoded, and where it sits: how many elements are open around it, and
+// whether the outermost of them is a kez_messages element. Only that much, so that deep nesting
+// costs memory in proportion to the markup, not to its depth times its texts.
 struct TextNode {
     std::string text;
-    std::vector<std::string> within;
+    std::size_t depth = 0;
+    bool in_wrapper = false;
 };
 
 // The context read as markup: whether every element closes in order, and its text nodes.
@@ -87,7 +165,9 @@ Markup read_markup(std::string_view context) {
     const auto end_text = [&] {
         text += text::xml_unescape(raw);
         raw.clear();
-        if (!text.empty()) markup.texts.push_back({text, open});
+        if (!text.empty()) {
+            markup.texts.push_back({text, open.size(), !open.empty() && open[0] == "kez_messages"});
+        }
         text.clear();
     };
     const auto fail = [&] {
@@ -142,12 +222,10 @@ Markup read_markup(std::string_view context) {
 
 }  // namespace
 
-bool is_one_json_document(std::string_view bytes) {
-    return !Json::parse(bytes, nullptr, /*allow_exceptions=*/false).is_discarded();
-}
+bool is_one_json_document(std::string_view bytes) { return read_document(bytes).readable; }
 
 std::optional<std::string> context_read_strictly(std::string_view output) {
-    return context_of(Json::parse(output, nullptr, /*allow_exceptions=*/false));
+    return read_document(output).context;
 }
 
 std::optional<std::string> context_read_leniently(std::string_view output) {
@@ -156,14 +234,18 @@ std::optional<std::string> context_read_leniently(std::string_view output) {
     std::istringstream documents(with_line_breaks_escaped(output.substr(first)));
     std::optional<std::string> joined;
     while (documents >> std::ws && documents.peek() != std::char_traits<char>::eof()) {
-        Json document;
-        try {
-            documents >> document;
-        } catch (const Json::exception&) {
+        // Not strict: the read stops where the document ends, and the next one follows there.
+        ContextFinder finder;
+        if (!nlohmann::json::sax_parse(documents, &finder, nlohmann::json::input_format_t::json,
+                                       /*strict=*/false)) {
             break;
         }
-        if (const std::optional<std::string> context = context_of(document)) {
-            joined = joined ? *joined + "\n" + *context : *context;
+        if (!finder.context) continue;
+        if (joined) {
+            *joined += '\n';
+            *joined += *finder.context;
+        } else {
+            joined = std::move(finder.context);
         }
     }
     return joined;
@@ -174,7 +256,7 @@ std::optional<std::vector<std::string>> element_texts(std::string_view context) 
     if (!markup.well_formed) return std::nullopt;
     std::vector<std::string> texts;
     for (const TextNode& node : markup.texts) {
-        if (!node.within.empty()) texts.push_back(node.text);
+        if (node.depth > 0) texts.push_back(node.text);
     }
     if (texts.empty()) return std::nullopt;
     return texts;
@@ -185,8 +267,7 @@ bool body_sits_in_one_message(std::string_view context, std::string_view body) {
     if (!markup.well_formed || markup.wrappers != 1) return false;
     for (const TextNode& node : markup.texts) {
         // Any depth below the wrapper: a message may hold its sender, time and text as elements.
-        if (node.within.size() >= 2 && node.within[0] == "kez_messages" &&
-            text::contains(node.text, body)) {
+        if (node.depth >= 2 && node.in_wrapper && text::contains(node.text, body)) {
             return true;
         }
     }

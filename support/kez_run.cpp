@@ -1,10 +1,13 @@
 #include "support/kez_run.hpp"
 
 #include <exception>
+#include <new>
 #include <thread>
 
+#include "harness/check.hpp"
 #include "support/step_error.hpp"
 #include "support/waiting_for_kez.hpp"
+#include "text/lines.hpp"
 #include "text/utf8.hpp"
 
 namespace support {
@@ -61,42 +64,67 @@ namespace {
 struct Gathered {
     process::ChildOutput output;
     process::ExitStatus status;
-    std::optional<process::PipeError> read_error;
-    std::optional<process::WaitError> wait_error;
+    // What reading threw (a PipeError, or bad_alloc), or waiting: kept as thrown, since making a
+    // message of it could itself run out of memory on a reader thread.
+    std::exception_ptr read_error;
+    std::exception_ptr wait_error;
 };
 
 // `noted`: whether the case's slow-case notice says what this run is doing; for one run at a time,
-// the one gathered on the case's own thread.
-Gathered gather(KezProcess& run, std::optional<std::chrono::milliseconds> after_exit, bool noted) {
+// the one gathered on the case's own thread. Throws nothing, so a reader thread cannot end the
+// program.
+Gathered gather(KezProcess& run, std::optional<std::chrono::milliseconds> after_exit,
+                bool noted) noexcept {
     Gathered g;
     try {
         const auto waiting =
             note_waiting_for_kez(noted ? run.call.context : nullptr, *run.child, run.call.name());
         g.output = run.child->read_outputs(after_exit);
-    } catch (const process::PipeError& e) {
-        g.read_error = e;
+    } catch (...) {
+        g.read_error = std::current_exception();
         return g;
     }
     try {
         g.status = run.child->wait();
-    } catch (const process::WaitError& e) {
-        g.wait_error = e;
+    } catch (...) {
+        g.wait_error = std::current_exception();
     }
     return g;
 }
 
+std::string reason_of(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "out of memory while reading its outputs";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
+
+// "its standard output held 20000000 bytes": an output that came past the limit on reading it.
+std::string cut_output(const char* name, const std::string& kept, std::uint64_t left_out) {
+    return std::string(name) + " held " + text::plural(kept.size() + left_out, "byte", "bytes");
+}
+
 CollectedKez record_gathered(KezProcess& run, Gathered g) {
     if (g.read_error) {
-        finish_record(run, "did not finish: " + std::string(g.read_error->what()));
-        throw StepError(g.read_error->what());
+        const std::string reason = reason_of(g.read_error);
+        finish_record(run, "did not finish: " + reason);
+        throw StepError(reason);
     }
     if (run.record) {
-        run.record->stdout_bytes = g.output.stdout_bytes;
-        run.record->stderr_bytes = g.output.stderr_bytes;
+        run.record->stdout_excerpt =
+            OutputExcerpt::of(g.output.stdout_bytes, g.output.stdout_left_out);
+        run.record->stderr_excerpt =
+            OutputExcerpt::of(g.output.stderr_bytes, g.output.stderr_left_out);
     }
     if (g.wait_error) {
-        finish_record(run, "could not wait for it: " + std::string(g.wait_error->what()));
-        throw StepError(run.call.wait_message, g.wait_error->what());
+        const std::string reason = reason_of(g.wait_error);
+        finish_record(run, "could not wait for it: " + reason);
+        throw StepError(run.call.wait_message, reason);
     }
     if (run.record) {
         run.record->code = g.status.code;
@@ -110,6 +138,17 @@ CollectedKez record_gathered(KezProcess& run, Gathered g) {
         throw StepError(run.call.wait_message, why);
     }
     finish_record(run, std::nullopt);
+    // What was not kept cannot be judged: a check on the kept part alone could pass a run whose
+    // dropped bytes break the rule.
+    if (g.output.stdout_left_out > 0 || g.output.stderr_left_out > 0) {
+        const std::string what =
+            g.output.stdout_left_out > 0
+                ? cut_output("its standard output", g.output.stdout_bytes, g.output.stdout_left_out)
+                : cut_output("its standard error", g.output.stderr_bytes, g.output.stderr_left_out);
+        harness::fail(run.call.name() + " should write at most " +
+                      text::plural(process::default_kept_output_bytes, "byte", "bytes") +
+                      " to each output, as much as the suite reads; " + what);
+    }
     HookRun result{text::decode_utf8_lossy(g.output.stdout_bytes),
                    text::decode_utf8_lossy(g.output.stderr_bytes), g.status.code,
                    std::move(g.output.stdout_bytes)};
@@ -154,11 +193,18 @@ std::vector<CollectedKez> run_together(std::vector<KezCall> calls,
             gathered[0] = gather(runs[0], after_exit, true);
         }
     }
+    // Every run is recorded before the first that failed is thrown, so the report shows them all.
     std::vector<CollectedKez> collected;
     collected.reserve(runs.size());
+    std::exception_ptr failed_run;
     for (std::size_t n = 0; n < runs.size(); ++n) {
-        collected.push_back(record_gathered(runs[n], std::move(gathered[n])));
+        try {
+            collected.push_back(record_gathered(runs[n], std::move(gathered[n])));
+        } catch (...) {
+            if (!failed_run) failed_run = std::current_exception();
+        }
     }
+    if (failed_run) std::rethrow_exception(failed_run);
     if (failed_meanwhile) std::rethrow_exception(failed_meanwhile);
     return collected;
 }

@@ -67,7 +67,8 @@ void SandboxHome::remove() noexcept {
                 line += (i == 0 ? "" : "; ") + left.lines[i];
             }
             if (left.left_out > 0) line += "; and " + std::to_string(left.left_out) + " more left";
-            std::cerr << harness::terminal_text(line) + "\n";
+            // One line, whatever names the kez chose for what it left.
+            std::cerr << harness::terminal_name(line) + "\n";
         } catch (...) {
         }
     }

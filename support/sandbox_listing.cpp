@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/report_text.hpp"
 #include "support/case_record.hpp"
 #include "support/files.hpp"
 #include "support/kez_names.hpp"
@@ -44,21 +45,23 @@ std::string describe_file(const SandboxEntry& entry) {
 
 std::string describe_entry(const SandboxEntry& entry) {
     using Kind = SandboxEntry::Kind;
+    // Names and link targets are kez's to choose: each is shown on its line, escaped.
+    const std::string path = harness::terminal_name(entry.path);
     switch (entry.kind) {
         case Kind::directory:
-            return "  " + entry.path + "/  directory\n";
+            return "  " + path + "/  directory\n";
         case Kind::file:
-            return "  " + entry.path + "  " + describe_file(entry);
+            return "  " + path + "  " + describe_file(entry);
         case Kind::link:
-            return "  " + entry.path + "  link to " + entry.detail + "\n";
+            return "  " + path + "  link to " + harness::terminal_name(entry.detail) + "\n";
         case Kind::mount_point:
-            return "  " + entry.path + "  mount point, not entered\n";
+            return "  " + path + "  mount point, not entered\n";
         case Kind::other:
-            return "  " + entry.path + "  " + entry.detail + "\n";
+            return "  " + path + "  " + entry.detail + "\n";
         case Kind::unexaminable:
             break;
     }
-    return "  " + entry.path + "  " + entry.detail + "\n";
+    return "  " + path + "  " + entry.detail + "\n";
 }
 
 std::string describe_value(sqlite3_stmt* row, int column) {
@@ -170,9 +173,10 @@ std::string describe_sandbox(const SandboxDirectory& home, bool kept) {
     std::string text = "sandbox " + home.path().string() + " as the case left it (" +
                        (kept ? "kept there" : "removed now") + "):\n";
     if (const std::optional<SandboxDirectory::Swap> swap = home.swapped()) {
-        text +=
-            "  its path names " + swap->found + ", not the sandbox; listed is the sandbox itself";
-        text += swap->held_at.empty() ? "\n" : ", now at " + swap->held_at + "\n";
+        text += "  its path names " + harness::terminal_name(swap->found) +
+                ", not the sandbox; listed is the sandbox itself";
+        text += swap->held_at.empty() ? "\n"
+                                      : ", now at " + harness::terminal_name(swap->held_at) + "\n";
     }
     const SandboxListing listing = home.list(listed_entries, shown_file_bytes);
     std::vector<std::string> spools;

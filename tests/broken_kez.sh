@@ -3,7 +3,7 @@
 # prints nothing on standard output, gives the reason on standard error and exits 1. With
 # BROKEN_KEZ_OUTPUT=hostile it prints, and exits 0, instead: a NUL, an escape sequence that clears
 # the screen, the C1 controls CSI and OSC, U+FFFE, U+FFFF and bytes that are not UTF-8; with
-# BROKEN_KEZ_OUTPUT=huge, 20 MB of "x"; with cache_fifo or cache_zero it leaves, as its session
+# BROKEN_KEZ_OUTPUT=huge, 12 MB of "x" (below the 16 MiB the suite reads of an output); with cache_fifo or cache_zero it leaves, as its session
 # cache, a FIFO or a link to /dev/zero. Every other command succeeds without doing anything.
 cat >/dev/null
 if [ "$1" = hook-check ]; then
@@ -16,7 +16,7 @@ if [ "$1" = hook-check ]; then
         cache_zero) ln -s /dev/zero "$ZMT_HOME/kezery/.session-cache"; exit 0 ;;
     esac
     if [ "${BROKEN_KEZ_OUTPUT:-}" = huge ]; then
-        head -c 20000000 /dev/zero | tr '\000' x
+        head -c 12000000 /dev/zero | tr '\000' x
         exit 0
     fi
     echo "kez: hook-check: no such column: ttl" >&2

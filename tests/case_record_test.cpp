@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "support/files.hpp"
@@ -32,7 +33,8 @@ support::KezRunRecord finished_run() {
 
 TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
     support::KezRunRecord exited = finished_run();
-    exited.stdout_bytes = std::string("a\0b\x1b[31m\xC2\x9B\xFF\xEF\xBF\xBD\xE2\x82\nlast", 21);
+    exited.stdout_excerpt = support::OutputExcerpt::of(
+        std::string("a\0b\x1b[31m\xC2\x9B\xFF\xEF\xBF\xBD\xE2\x82\nlast", 21));
     EXPECT_EQ(support::describe_kez_run(exited, 2, 3),
               "kez run 2 of 3: /opt/kez deliver agent sender\n"
               "  environment set by the suite:\n"
@@ -71,12 +73,20 @@ TEST(KezRunRecord, DescribesEachWayARunCanEnd) {
 
 TEST(KezRunRecord, LongOutputIsCutWithTheCountLeftOut) {
     support::KezRunRecord run = finished_run();
-    run.stderr_bytes = std::string(support::shown_output_bytes, 'x') + "0123456789";
+    run.stderr_excerpt =
+        support::OutputExcerpt::of(std::string(support::shown_output_bytes, 'x') + "0123456789");
     const std::string text = support::describe_kez_run(run, 1, 1);
     EXPECT_NE(text.find("  stderr (65546 bytes, no line feed at the end):\n    xxx"),
               std::string::npos);
     EXPECT_TRUE(text.ends_with("x\n    ... 10 bytes left out\n")) << text.substr(text.size() - 80);
     EXPECT_EQ(text.find("012"), std::string::npos);
+
+    // Past the limit on reading, the bytes were only counted: the report says so, and how many.
+    run.stderr_excerpt = support::OutputExcerpt::of("partial\n", 5000);
+    EXPECT_TRUE(support::describe_kez_run(run, 1, 1).ends_with(
+        "  stderr (5008 bytes, of which the suite read 8 bytes and counted "
+        "the rest):\n    partial\n    ... 5000 bytes left out\n"))
+        << support::describe_kez_run(run, 1, 1);
 }
 
 // Runs `body` as a case would, with a context of its own, and returns the record's text; `fail`
@@ -123,6 +133,28 @@ TEST(CaseRecording, TheSandboxIsListedOnlyWhenItsCaseFails) {
         EXPECT_NE(failed.find(part), std::string::npos) << part << "\n" << failed;
     }
     EXPECT_TRUE(fs::is_empty(tmp.path()));
+    test_platform::unset_env(test_platform::temp_dir_variable);
+}
+
+// A name kez chose cannot steer the terminal or start a line of its own in the listing.
+TEST(CaseRecording, NamesKezChoseAreListedEscapedOnTheirLine) {
+    if (!test_platform::names_may_hold_control_characters) GTEST_SKIP() << "no such names here";
+    TempDir tmp;
+    test_platform::set_env(test_platform::temp_dir_variable, tmp.path().string());
+    const std::string hostile = "x\x1b[2J\nhook_chain: 7 passed, 0 failed";
+    const std::string failed = record_of(
+        [&](harness::CaseContext& context) {
+            const support::SandboxHome home = support::setup_home(context);
+            std::ofstream(home.path() / hostile).put('a');
+            fs::create_symlink(hostile, home.path() / "link");
+            throw std::runtime_error("case failed");
+        },
+        false);
+    const std::string escaped = "x\\x1b[2J\\x0ahook_chain: 7 passed, 0 failed";
+    EXPECT_NE(failed.find("\n  " + escaped + "  file, 1 byte"), std::string::npos) << failed;
+    EXPECT_NE(failed.find("\n  link  link to " + escaped + "\n"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find('\x1b'), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("\nhook_chain: "), std::string::npos) << failed;
     test_platform::unset_env(test_platform::temp_dir_variable);
 }
 

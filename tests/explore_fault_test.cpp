@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(, ExploreConformingVariant, testing::ValuesIn(fake_kez:
 TEST(ExploreOverlappingLookups, MayLeaveEitherInTheCache) {
     const std::string code =
         "Bswalp3XlhHcs9mclBlvJtStbBXkQ5bSrU7WwFJU+"
-        "m0K1uFcRClvJtStbBXkAKAAJMCAAAwDBIQAAEAAAEAAAoABBIQA";
+        "m0K1uFcRClvJtStbBXkAKAAJMCAAAwDBIQAAEAAAEAAAoABBIQA2DbGyAhg";
     const SuiteRun run =
         run_suite(EXPLORE_FAKE_SUITE_PATH, {"--replay", code},
                   {{"FAKE_KEZ_FAULT", ""}, {"FAKE_KEZ_VARIANT", "cache_lost_by_overlap"}});

@@ -121,7 +121,7 @@ TEST(FailureReport, HugeOutputGivesABoundedReport) {
     const std::string& failure = r.run.failures.at(drains);
     EXPECT_TRUE(failure.starts_with("hook-check should output hookSpecificOutput JSON, got: xxx"))
         << failure.substr(0, 100);
-    const std::size_t message_bytes = failure.find("xxx") + 20'000'000;
+    const std::size_t message_bytes = failure.find("xxx") + 12'000'000;
     EXPECT_TRUE(failure.ends_with("x\n... " + std::to_string(message_bytes - 64 * 1024) +
                                   " bytes left out"))
         << failure.substr(failure.size() - 100);

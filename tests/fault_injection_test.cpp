@@ -132,6 +132,38 @@ TEST(KeepSandbox, TheReportNamesEachKeptSandboxAndEachRoundHasAFreshOne) {
     EXPECT_EQ(sandboxes_left(), 0);
 }
 
+// A kez that renames its sandbox chooses the name the console shows for it, kept or removed:
+// escaped, it can neither clear the screen nor start a line that looks like the suite's summary.
+// Confined, it could not rename its sandbox at all: the case runs it unconfined.
+TEST(KeepSandbox, ASandboxKezRenamedIsNamedEscaped) {
+    if (!test_platform::names_may_hold_control_characters) GTEST_SKIP() << "no such names here";
+    TempDir temp;
+    const std::vector<std::pair<std::string, std::string>> env{
+        {test_platform::temp_dir_variable, temp.path().string()},
+        {"FAKE_KEZ_FAULT", "idle_renames_sandbox_hostilely"}};
+    const std::string escaped = "\\x1b[2J\\x0ahook_chain: 7 passed, 0 failed";
+    for (const char* keep : {"all", "none"}) {
+        const process::ProcessResult r = process::run_process(
+            {FAKE_SUITE_PATH,
+             {"--no-confine", "--keep-sandbox", keep, "--exact", sets, "--color", "never"},
+             env},
+            "");
+        const std::string console = r.output.stdout_bytes + r.output.stderr_bytes;
+        EXPECT_EQ(r.code, 0) << console;
+        // Kept, the report names it; removed, the line about it on standard error does.
+        const std::string& where =
+            keep == std::string("all") ? r.output.stdout_bytes : r.output.stderr_bytes;
+        EXPECT_NE(where.find(escaped + (keep == std::string("all") ? "\n" : ", is removed\n")),
+                  std::string::npos)
+            << keep << ":\n"
+            << console;
+        EXPECT_EQ(console.find('\x1b'), std::string::npos) << keep << ":\n" << console;
+        EXPECT_EQ(console.find("\nhook_chain: 7 passed"), std::string::npos) << keep << ":\n"
+                                                                             << console;
+    }
+    fs::remove_all(temp.path());
+}
+
 TEST(Catalogue, ListingMatchesTheCasesRegisteredWithCtest) {
     EXPECT_EQ(cases_registered_with_ctest(CHAIN_CASE_TESTS_FILE, "hook_chain"), chain_cases());
 }

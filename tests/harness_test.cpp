@@ -234,18 +234,22 @@ TEST(HarnessProgramOptions, TheEnvironmentGivesWhatTheCommandLineDoesNot) {
          101,
          "",
          "mini: --gadget: not a gadget: 'broken'" + refused},
+        // A value that names nothing to run: 2, not the status of a run that failed.
+        {{"--gadget", "gone"}, std::nullopt, 2, "", "mini: --gadget: names no gadget" + refused},
+        {{}, "gone", 2, "", "mini: MINI_GADGET: names no gadget" + refused},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args) + " " + testing::PrintToString(row.variable));
         harness::UnderTest under_test{"gadget", "/built"};
-        const harness::ProgramOptions options{{"--gadget", "PATH", "the gadget to test",
-                                               [&under_test](const std::string& value) {
-                                                   if (value == "broken")
-                                                       throw std::invalid_argument(
-                                                           "not a gadget: '" + value + "'");
-                                                   under_test.value = value;
-                                               },
-                                               "MINI_GADGET"}};
+        const harness::ProgramOptions options{
+            {"--gadget", "PATH", "the gadget to test",
+             [&under_test](const std::string& value) {
+                 if (value == "broken")
+                     throw std::invalid_argument("not a gadget: '" + value + "'");
+                 if (value == "gone") throw harness::RefusedValue("names no gadget");
+                 under_test.value = value;
+             },
+             "MINI_GADGET"}};
         std::vector<std::string> args = row.args;
         args.insert(args.begin(), {"mini", "--exact", "beta"});
         std::vector<const char*> argv;
@@ -852,6 +856,20 @@ TEST(HarnessOptions, RepeatRunsFreshRoundsAndSaysWhichFailed) {
         EXPECT_NE(xml.find("name=\"flaky (round 3)\""), std::string::npos) << xml;
         EXPECT_EQ(test_platform::xml_problems(xml), "");
     }
+}
+
+// A kept sandbox is named where it is now, a name its kez may have chosen: escaped, on its line.
+TEST(ConsoleReport, AKeptSandboxIsNamedEscapedOnItsLine) {
+    const Catalogue catalogue{{"keeps", [](harness::CaseContext& context) {
+                                   context.report_kept_sandbox(
+                                       "/tmp/x\x1b[2J\nmini: 9 passed, 0 failed\xC2\x9B");
+                               }}};
+    const HarnessRun r = run(catalogue, {"--keep-sandbox", "all"});
+    EXPECT_NE(
+        r.out.find("        kept sandbox /tmp/x\\x1b[2J\\x0amini: 9 passed, 0 failed\\u009b\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("\nmini: 9"), std::string::npos) << r.out;
 }
 
 TEST(HarnessOptions, KeepSandboxReachesTheCaseAndTheReportNamesWhatWasKept) {

@@ -145,4 +145,79 @@ TEST(HookOutput, ElementTextsAreTheRunsOfTextBetweenTagsInsideElements) {
     for (const auto& row : rows) EXPECT_EQ(element_texts(row.context), row.texts) << row.what;
 }
 
+// A member named twice counts with its last value, whatever the first held.
+TEST(HookOutput, TheLastValueOfAMemberNamedTwiceCounts) {
+    const struct {
+        const char* what;
+        std::string output;
+        std::optional<std::string> context;
+    } rows[] = {
+        {"context twice",
+         R"({"hookSpecificOutput":{"additionalContext":"a","additionalContext":"b"}})", "b"},
+        {"context, then not a string",
+         R"({"hookSpecificOutput":{"additionalContext":"a","additionalContext":[1]}})",
+         std::nullopt},
+        {"output twice, the second without context",
+         R"({"hookSpecificOutput":{"additionalContext":"a"},"hookSpecificOutput":{"x":"y"}})",
+         std::nullopt},
+        {"output, then not an object",
+         R"({"hookSpecificOutput":{"additionalContext":"a"},"hookSpecificOutput":5})",
+         std::nullopt},
+        {"a context nested deeper is not the context",
+         R"({"hookSpecificOutput":{"x":{"additionalContext":"a"}}})", std::nullopt},
+        {"another member's context is not the context",
+         R"({"other":{"additionalContext":"a"},"hookSpecificOutput":{}})", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(context_read_strictly(row.output), row.context) << row.what;
+        EXPECT_EQ(context_read_leniently(row.output), row.context) << row.what;
+    }
+}
+
+// What a hostile kez may write, read in time and memory in proportion to its size: a tree built
+// from it, or a member looked up in a list, would overflow the stack or take minutes here.
+TEST(HookOutput, DeepOrWideDocumentsAreReadWithinBounds) {
+    const auto wrapped = [](const std::string& value) {
+        return R"({"hookSpecificOutput":{"additionalContext":"<m>x</m>","extra":)" + value + "}}";
+    };
+    const std::string deep_arrays = std::string(100000, '[') + std::string(100000, ']');
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+    deep_objects += "1" + std::string(100000, '}');
+    std::string wide = "{";
+    for (int i = 0; i < 120000; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
+    wide += "}";
+    for (const std::string& value : {deep_arrays, deep_objects, wide}) {
+        EXPECT_FALSE(is_one_json_document(wrapped(value))) << value.substr(0, 20);
+        EXPECT_EQ(context_read_strictly(wrapped(value)), std::nullopt) << value.substr(0, 20);
+        EXPECT_EQ(context_read_leniently(wrapped(value)), std::nullopt) << value.substr(0, 20);
+    }
+    // Within the bounds, the same shapes are read as any document, 90,000 members in moments.
+    const std::string nested = std::string(60, '[') + std::string(60, ']');
+    EXPECT_EQ(context_read_strictly(wrapped(nested)), "<m>x</m>");
+    std::string members = "{";
+    for (int i = 0; i < 90000; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":1";
+    EXPECT_EQ(context_read_strictly(wrapped(members + "}")), "<m>x</m>");
+    // Many documents one after the other are joined in one pass.
+    std::string many;
+    for (int i = 0; i < 20000; ++i) many += document;
+    EXPECT_EQ(context_read_leniently(many)->size(), 20000 * 11 - 1);
+}
+
+TEST(HookOutput, DeeplyNestedOrAmpersandHeavyMarkupIsReadInLinearTime) {
+    // Every text sits 100,000 elements deep; a reader that kept the open elements for each
+    // text would need tens of gigabytes.
+    std::string deep = "<kez_messages>";
+    for (int i = 0; i < 100000; ++i) deep += "<n>x";
+    for (int i = 0; i < 100000; ++i) deep += "</n>";
+    deep += "</kez_messages>";
+    const std::optional<std::vector<std::string>> texts = element_texts(deep);
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts->size(), 100000u);
+    EXPECT_TRUE(body_sits_in_one_message(deep, "x"));
+    // Ampersands with no ';' after them: each looks only a few bytes ahead for one.
+    const std::string ampersands(2000000, '&');
+    EXPECT_EQ(element_texts("<m>" + ampersands + "</m>"), (std::vector<std::string>{ampersands}));
+}
+
 }  // namespace

@@ -96,6 +96,28 @@ TEST(Process, TwoMegabytesOnEachStreamInEitherOrderDoNotDeadlock) {
     }
 }
 
+TEST(Process, EachOutputIsKeptUpToTheLimitAndTheRestCounted) {
+    struct Row {
+        std::size_t out, err, keep;
+    };
+    // Below, at and above the limit, on either output, with reads that end past it mid-buffer.
+    for (const Row& row : {Row{1000, 0, 1000}, Row{3000000, 10, 1000}, Row{10, 3000000, 65537},
+                           Row{2500000, 2500000, 1000000}}) {
+        process::Child child = process::Child::spawn(test_child(
+            {"zeros", std::to_string(row.out), "out", "zeros", std::to_string(row.err), "err"}));
+        child.close_input();
+        const process::ChildOutput output = child.read_outputs(std::nullopt, row.keep);
+        EXPECT_EQ(child.wait().code, 0);
+        const std::string what = std::to_string(row.out) + "/" + std::to_string(row.err);
+        EXPECT_EQ(output.stdout_bytes, std::string(std::min(row.out, row.keep), '\0')) << what;
+        EXPECT_EQ(output.stderr_bytes, std::string(std::min(row.err, row.keep), '\0')) << what;
+        EXPECT_EQ(output.stdout_left_out, row.out - std::min(row.out, row.keep)) << what;
+        EXPECT_EQ(output.stderr_left_out, row.err - std::min(row.err, row.keep)) << what;
+        // What is kept never takes more memory than the limit, whatever came after it.
+        EXPECT_LE(output.stdout_bytes.capacity(), std::max<std::size_t>(row.keep, 15)) << what;
+    }
+}
+
 TEST(Process, AGrandchildHoldingStandardOutputKeepsTheReadWaiting) {
     const auto start = std::chrono::steady_clock::now();
     const auto result =

@@ -70,6 +70,8 @@ extern const std::size_t sqlite_longest_path;
 extern const bool sqlite_opens_the_spool_path;
 
 // Whether /bin/sh and /dev/full are there (POSIX), for tests that need a shell's redirections.
+// Whether a file name may hold control characters (ESC, line feed): not on Windows.
+extern const bool names_may_hold_control_characters;
 extern const bool has_posix_shell;
 
 // What a real XML parser finds wrong with `document`; empty when it is well-formed. On POSIX it

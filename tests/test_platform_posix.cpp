@@ -18,6 +18,7 @@
 namespace test_platform {
 
 const bool has_posix_shell = true;
+const bool names_may_hold_control_characters = true;
 
 const process::ExitCode abnormal_end_code = -1;
 

@@ -20,6 +20,7 @@
 namespace test_platform {
 
 const bool has_posix_shell = false;
+const bool names_may_hold_control_characters = false;
 
 const process::ExitCode abnormal_end_code = static_cast<process::ExitCode>(0xC0000005);
 

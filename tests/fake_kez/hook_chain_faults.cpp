@@ -88,6 +88,14 @@ void idle_adds_msg_directory(const Invocation&, Outcome&) {
 
 void idle_removes_inbox(const Invocation&, Outcome&) { fs::remove_all(the_perch() / "inbox"); }
 
+// Moves its sandbox to a name that would clear the screen and forge the summary on a terminal,
+// where names may hold such characters (elsewhere it stays).
+void idle_renames_sandbox_hostilely(const Invocation&, Outcome&) {
+    const fs::path home = std::getenv("HOME");
+    std::error_code ignored;
+    fs::rename(home, home.string() + std::string(hostile_sandbox_suffix), ignored);
+}
+
 // Adds bytes that are not UTF-8 to both outputs.
 void idle_writes_invalid_utf8(const Invocation&, Outcome& o) {
     o.out += "\xff";
@@ -222,6 +230,12 @@ void check_leaves_child_holding_stdout(const Invocation&, Outcome& o) {
     test_platform::leave_child_holding_stdout(1000);
 }
 
+// White space past the most the suite reads of an output, then a word: judged on what was kept,
+// the output would pass as white space only.
+void write_past_the_read_limit(const Invocation&, Outcome& o) {
+    o.out += std::string(24 * 1024 * 1024, ' ') + "debug\n";
+}
+
 // Adds bytes that are not UTF-8 to both outputs.
 void check_writes_invalid_utf8(const Invocation&, Outcome& o) {
     o.out += "\xff\xfe";
@@ -287,6 +301,8 @@ const std::string loop = "Too many levels of symbolic links";
 
 const Fault hook_chain_faults::deliver_refuses =
     instead("deliver_refuses", "deliver", refuse_every_message);
+const Fault hook_chain_faults::check_writes_past_the_read_limit =
+    after("check_writes_past_the_read_limit", "hook-check", write_past_the_read_limit);
 
 const std::vector<FaultRow>& hook_chain_fault_rows() {
     static const std::vector<FaultRow> rows = {
@@ -326,6 +342,7 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
          {{idle_drain, "step failed: could not list " +
                            in_sandbox(".zmt/kezery/idle-drain-agent/inbox") + ": " +
                            std::make_error_code(std::errc::no_such_file_or_directory).message()}}},
+        {after("idle_renames_sandbox_hostilely", "hook-idle", idle_renames_sandbox_hostilely), {}},
         {after("idle_writes_invalid_utf8", "hook-idle", idle_writes_invalid_utf8),
          {{idle_drain,
            "hook-idle should produce no stdout (Stop has no hookSpecificOutput), got: " + fffd}}},
@@ -399,6 +416,12 @@ const std::vector<FaultRow>& hook_chain_fault_rows() {
                check_leaves_child_holding_stdout),
          {},
          std::chrono::milliseconds(1000)},
+        {hook_chain_faults::check_writes_past_the_read_limit,
+         {{chain, hook_chain_faults::past_the_read_limit},
+          {clears, hook_chain_faults::past_the_read_limit},
+          {drains, hook_chain_faults::past_the_read_limit},
+          {empty, hook_chain_faults::past_the_read_limit},
+          {cache, hook_chain_faults::past_the_read_limit}}},
         {after("check_writes_invalid_utf8", "hook-check", check_writes_invalid_utf8),
          {{empty, "hook-check with no messages should produce empty stdout, got: " + fffd + fffd}}},
         {after("cache_holds_only_the_agent", "hook-check", cache_holds_only_the_agent),

@@ -183,6 +183,27 @@ void check_puts_raw_ff_byte_in_json(const Invocation&, Outcome& o) {
     if (at != std::string::npos) o.out.insert(at + key.size(), "\xFF");
 }
 
+// A member of 100,000 nested arrays before the others: a reader that builds a tree of it by
+// recursion runs out of stack.
+void check_nests_arrays_deeply(const Invocation&, Outcome& o) {
+    if (!o.out.starts_with('{')) return;
+    o.out = R"({"trace":)" + std::string(100000, '[') + std::string(100000, ']') + "," +
+            o.out.substr(1);
+}
+
+// The context inside 8,000 elements, each opening with a text of its own: a reader that copies the
+// open elements into every text it finds needs gigabytes for these 56 KB.
+void check_nests_markup_deeply(const Invocation&, Outcome& o) {
+    change_context(o, [](std::string& context) {
+        std::string open, close;
+        for (int i = 0; i < 8000; ++i) {
+            open += "<n>x";
+            close += "</n>";
+        }
+        context = open + context + close;
+    });
+}
+
 // When nothing waits and every message is delivered and older than a day, tidies the perch by
 // removing the spool, or by dropping its table: the handed-over rows go with it.
 bool spool_holds_only_old_delivered_rows() {
@@ -475,6 +496,21 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
                           2, 0)}}},
          {{chain_case::chain,
            unequal("deliver should exit 0, stderr: kez: deliver: mailbox full\n", 2, 0)}}},
+        // Past the most the suite reads of an output (a fault of hook_chain's own table); the
+        // concurrency and error-path cases collect their runs together.
+        {{hook_chain_faults::check_writes_past_the_read_limit,
+          {{json, hook_chain_faults::past_the_read_limit},
+           {once, hook_chain_faults::past_the_read_limit},
+           {leftover, hook_chain_faults::past_the_read_limit},
+           {order, hook_chain_faults::past_the_read_limit},
+           {race, hook_chain_faults::past_the_read_limit},
+           {special, hook_chain_faults::past_the_read_limit},
+           {quiet, hook_chain_faults::past_the_read_limit}}},
+         {{chain_case::chain, hook_chain_faults::past_the_read_limit},
+          {chain_case::clears, hook_chain_faults::past_the_read_limit},
+          {chain_case::drains, hook_chain_faults::past_the_read_limit},
+          {chain_case::empty, hook_chain_faults::past_the_read_limit},
+          {chain_case::cache, hook_chain_faults::past_the_read_limit}}},
         // What the assistant reads.
         {{after("check_prints_debug_line", "hook-check", check_prints_debug_line),
           {{json,
@@ -539,6 +575,19 @@ const std::vector<ContractRow>& kez_contract_fault_rows() {
                       bundled_output({{"friend", "and a second message"}})}}}},
         {{after("check_puts_raw_ff_byte_in_json", "hook-check", check_puts_raw_ff_byte_in_json),
           {{json, "hook-check stdout should be one JSON document, got: {any}"}}}},
+        {{after("check_nests_arrays_deeply", "hook-check", check_nests_arrays_deeply),
+          {{json, "hook-check stdout should be one JSON document, got: {any}"},
+           {order,
+            "hook-check should hand over each delivered text once, in delivery order, got: "
+            "{any}"},
+           {special,
+            "hook-check stdout should stay JSON with hookSpecificOutput.additionalContext "
+            "when a message holds quotes, backslashes and control characters, got: {any}"}}}},
+        // The wrapper is no longer the outermost element, so the body is in no message of it.
+        {{after("check_nests_markup_deeply", "hook-check", check_nests_markup_deeply),
+          {{special,
+            "a message body should stay text inside one message of the kez_messages wrapper, "
+            "opening or closing no element of it, got: <n>x<n>x{any}"}}}},
         {{after("check_leaves_backslashes_unescaped", "hook-check",
                 check_leaves_backslashes_unescaped),
           {{special,

@@ -414,6 +414,14 @@ Outcome check_reads_then_marks(const Invocation& call) {
     return {hook_output(waiting), "", 0};
 }
 
+// Puts 100,000 nested arrays before the members of every document it prints: the explorer must
+// report the hand-over broken, not crash reading it.
+void check_nests_its_output_deeply(const Invocation&, Outcome& o) {
+    if (!o.out.starts_with('{')) return;
+    o.out = R"({"trace":)" + std::string(100000, '[') + std::string(100000, ']') + "," +
+            o.out.substr(1);
+}
+
 // Reads standard input 4 KiB at a time and decodes each block as UTF-8 on its own, dropping the
 // bytes of a character that a block boundary cuts.
 Outcome deliver_reads_in_blocks(const Invocation& call) {
@@ -575,6 +583,8 @@ const std::vector<ExploreRow>& kez_explore_fault_rows() {
                                                  "runs that overlap"};
     static const std::vector<ExploreRow> rows = {
         {instead("deliver_trims_text", "deliver", deliver_trims_text), text_rules},
+        {after("check_nests_its_output_deeply", "hook-check", check_nests_its_output_deeply),
+         {"hook-check hands over every text"}},
         {instead("deliver_cuts_long_text", "deliver", deliver_cuts_long_text), text_rules},
         {instead("deliver_drops_last_byte", "deliver", deliver_drops_last_byte), text_rules},
         {instead("deliver_strips_final_cr", "deliver", deliver_strips_final_cr), text_rules},

@@ -57,6 +57,19 @@ for program in "${programs[@]}"; do
     contains "$out" "$program: " || fail "the installed $program printed no summary: $out"
 done
 
+# Without --kez, an installed program tests the reference kez installed beside it, never the kez of
+# the build it came from; HOOK_CHAIN_KEZ chooses another.
+status=0
+out=$(CI=1 "$prefix/bin/hook_chain" --color never 2>&1) || status=$?
+[ "$status" = 0 ] || fail "the installed hook_chain failed without --kez: $out"
+contains "$out" "kez under test: $kez
+" || fail "the installed hook_chain without --kez did not test the installed kez: $out"
+! contains "$out" "$build_dir" || fail "the installed hook_chain named its build directory: $out"
+out=$(CI=1 HOOK_CHAIN_KEZ="$build_dir/bundled/kez" "$prefix/bin/hook_chain" --color never 2>&1) ||
+    fail "the installed hook_chain failed with HOOK_CHAIN_KEZ: $out"
+contains "$out" "kez under test: $build_dir/bundled/kez
+" || fail "the installed hook_chain did not test the kez of HOOK_CHAIN_KEZ: $out"
+
 # The packages, when this machine can make them.
 if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     (cd "$build_dir" && cpack -B "$work/packages" >"$work/cpack.log" 2>&1) ||

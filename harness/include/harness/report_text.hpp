@@ -15,6 +15,10 @@ namespace harness {
 // like ESC sequences) are written as \u00NN.
 std::string terminal_text(std::string_view bytes);
 
+// The same for a name the code under test chose (a file it renamed, say), shown within a line of
+// ours: tab and line feed are escaped too, so a name cannot start a line that looks like ours.
+std::string terminal_name(std::string_view bytes);
+
 // At most `limit` bytes of `text`, cut where a UTF-8 sequence begins, then a line saying how many
 // bytes were left out; shorter text is returned as it is.
 std::string bounded_text(std::string text, std::size_t limit);

@@ -140,13 +140,20 @@ class ReadInterrupted : public PipeError {
     using PipeError::PipeError;
 };
 
+// Each output is kept up to a limit (see Child::read_outputs); what came after it is counted and
+// dropped, so a child that writes without end costs us the limit, not the bytes.
 struct ChildOutput {
     std::string stdout_bytes;
     std::string stderr_bytes;
+    std::uint64_t stdout_left_out = 0;  // bytes past the limit, read and dropped
+    std::uint64_t stderr_left_out = 0;
     // Only with a limit on reading after the exit: the child had exited but something it left
     // behind still held an output open when the limit ran out (its process group was then killed).
     bool held_after_exit = false;
 };
+
+// How much of each output read_outputs keeps unless told otherwise.
+inline constexpr std::size_t default_kept_output_bytes = 16 * 1024 * 1024;
 
 // The exit status, or -1 when the child ended without one (killed by a signal).
 using ExitCode = std::int32_t;
@@ -181,9 +188,13 @@ class Child {
     void close_input();
     // Reads both outputs to their ends at the same time, so a child filling one pipe while we
     // would be blocked on the other cannot stall. With `after_exit`, outputs still open that long
-    // after the child itself exited are given up (see ChildOutput::held_after_exit). Throws
-    // PipeError; ReadInterrupted when stop_all_children() ran before the outputs ended.
-    ChildOutput read_outputs(std::optional<std::chrono::milliseconds> after_exit = std::nullopt);
+    // after the child itself exited are given up (see ChildOutput::held_after_exit). Each output
+    // keeps its first `keep` bytes and counts the rest (reading goes on to the end, so the child is
+    // never blocked on a full pipe); what is kept never takes more than `keep` bytes of memory.
+    // Throws PipeError; ReadInterrupted when stop_all_children() ran before the outputs ended;
+    // std::bad_alloc when even the kept bytes do not fit.
+    ChildOutput read_outputs(std::optional<std::chrono::milliseconds> after_exit = std::nullopt,
+                             std::size_t keep = default_kept_output_bytes);
     // Waits, with no time limit. Throws WaitError.
     ExitStatus wait();
     // Whether the child itself has ended, without waiting and without collecting its status; safe

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,21 @@
 #include "support/sandbox_directory.hpp"
 
 namespace support {
+
+// Each output is shown up to this many bytes; the report says how many were left out beyond it.
+inline constexpr std::size_t shown_output_bytes = 64 * 1024;
+
+// What the report shows of one output of kez: its first bytes and how many there were, so the
+// record holds no second copy of what kez wrote.
+struct OutputExcerpt {
+    std::string shown;               // at most shown_output_bytes
+    std::uint64_t size = 0;          // every byte kez wrote, kept or not
+    std::uint64_t not_kept = 0;      // of those, read past the limit on reading and dropped
+    bool ends_in_line_feed = false;  // the last byte kept, when nothing was dropped after it
+
+    // `kept` the bytes read, `left_out` how many came after them and were dropped.
+    static OutputExcerpt of(std::string_view kept, std::uint64_t left_out = 0);
+};
 
 struct KezRunRecord {
     std::string program;
@@ -32,8 +49,8 @@ struct KezRunRecord {
     int code = 0;    // the exit status, or -1 when a signal ended the child
     int signal = 0;  // that signal's number, or 0
     std::chrono::nanoseconds duration{0};
-    std::string stdout_bytes;
-    std::string stderr_bytes;
+    OutputExcerpt stdout_excerpt;
+    OutputExcerpt stderr_excerpt;
 };
 
 class CaseRecord {
@@ -96,8 +113,5 @@ std::string describe_sandbox(const SandboxDirectory& home, bool kept = false);
 // The listing shows at most this many entries and counts the rest; a spool at most this many rows.
 inline constexpr std::size_t listed_entries = 500;
 inline constexpr std::size_t listed_spool_rows = 100;
-
-// Each output is shown up to this many bytes; the report says how many were left out beyond it.
-inline constexpr std::size_t shown_output_bytes = 64 * 1024;
 
 }  // namespace support
