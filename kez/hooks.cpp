@@ -24,8 +24,8 @@ std::string read_all(std::istream& in) {
 std::string wrapped_messages(const std::vector<SpoolMessage>& messages) {
     std::string text = "<kez_messages>\n";
     for (const SpoolMessage& m : messages) {
-        text += "<message from=\"" + text::xml_escape(m.from) + "\">" + text::xml_escape(m.body) +
-                "</message>\n";
+        text += "<message from=\"" + text::markup_escape(m.from) + "\">" +
+                text::markup_escape(m.body) + "</message>\n";
     }
     return text + "</kez_messages>";
 }

@@ -29,6 +29,18 @@ TEST(Xml, UnescapingReplacesPredefinedEntitiesAndReferences) {
     EXPECT_EQ(text::xml_unescape("&lt;x &lt y &"), "<x &lt y &");
 }
 
+// A message text carried as markup inside JSON must come back byte for byte: controls and all
+// other bytes stay, only markup's own characters are escaped, and unescaping gives the text back.
+TEST(Xml, MarkupEscapingKeepsEveryOtherByteAndRoundTrips) {
+    const std::string text =
+        std::string("a\x01b\x1B[31m <x> & \"q\" 'p' caf\xC3\xA9 ") + '\0' + "z";
+    const std::string escaped = text::markup_escape(text);
+    EXPECT_EQ(escaped, std::string("a\x01b\x1B[31m &lt;x&gt; &amp; &quot;q&quot; &apos;p&apos; "
+                                   "caf\xC3\xA9 ") +
+                           '\0' + "z");
+    EXPECT_EQ(text::xml_unescape(escaped), text);
+}
+
 TEST(XmlWriter, NestsIndentsAndClosesEachElementAsItsContentAsks) {
     std::ostringstream out;
     {

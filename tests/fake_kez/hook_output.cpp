@@ -33,8 +33,8 @@ std::string xml_unescaped(std::string text) {
 std::string hook_output(const std::vector<SpoolMessage>& messages) {
     std::string context = "<kez_messages>\n";
     for (const SpoolMessage& m : messages) {
-        context += "<message from=\"" + text::xml_escape(m.from) + "\">" +
-                   text::xml_escape(m.body) + "</message>\n";
+        context += "<message from=\"" + text::markup_escape(m.from) + "\">" +
+                   text::markup_escape(m.body) + "</message>\n";
     }
     nlohmann::ordered_json output;
     output["hookSpecificOutput"]["hookEventName"] = "PreToolUse";
@@ -43,7 +43,7 @@ std::string hook_output(const std::vector<SpoolMessage>& messages) {
 }
 
 bool output_holds(const std::string& out, const SpoolMessage& m) {
-    const std::string body = json_text(text::xml_escape(m.body));
+    const std::string body = json_text(text::markup_escape(m.body));
     return out.find(body.substr(1, body.size() - 2)) != std::string::npos;
 }
 

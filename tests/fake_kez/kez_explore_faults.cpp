@@ -482,7 +482,7 @@ Outcome check_hands_over_part_files(const Invocation& call) {
     } else {
         change_context(o, [&](std::string& context) {
             for (const SpoolMessage& m : parts) {
-                context += "<message from=\"part\">" + text::xml_escape(m.body) + "</message>";
+                context += "<message from=\"part\">" + text::markup_escape(m.body) + "</message>";
             }
         });
     }

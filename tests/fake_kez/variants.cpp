@@ -205,9 +205,9 @@ Outcome nested_wrapper(const Invocation& call, const Runner& kez) {
         std::string rebuilt = "<kez_messages>\n<note>" + std::to_string(messages.size()) +
                               " waiting; answer with kez deliver &lt;agent&gt;</note>\n";
         for (const SpoolMessage& m : messages) {
-            rebuilt += "<message>\n  <from>" + text::xml_escape(m.from) +
+            rebuilt += "<message>\n  <from>" + text::markup_escape(m.from) +
                        "</from>\n  <sent>2026-01-01T00:00:00Z</sent>\n  <text>" +
-                       text::xml_escape(m.body) + "</text>\n</message>\n";
+                       text::markup_escape(m.body) + "</text>\n</message>\n";
         }
         output["additionalContext"] = rebuilt + "</kez_messages>";
         return document.dump() + "\n";
