@@ -40,7 +40,8 @@ if [[ $source_field =~ \((.*)\) ]]; then source_version=${BASH_REMATCH[1]}; fi
 compiler=x86_64-w64-mingw32-g++-posix
 # A static library is only as good as the compiler it was built for.
 prefix=$cache/rapidcheck-$source_version-mingw-w64-$($compiler -dumpfullversion)
-if [ -f "$prefix/.complete" ]; then
+# A prefix made before it carried the integrations' headers (below) is made again.
+if [ -f "$prefix/.complete" ] && [ -f "$prefix/include/rapidcheck/gtest.h" ]; then
     echo "$prefix"
     exit 0
 fi
@@ -110,6 +111,11 @@ cmake -S "$source_dir" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/ming
     >/dev/null
 cmake --build "$work/build" -j"$(nproc)" >/dev/null
 cmake --install "$work/build" >/dev/null
+# Debian's package carries the header-only integrations too (rapidcheck/gtest.h and the others),
+# which the tests include; so does this one.
+for extra in "$source_dir"/extras/*/include; do
+    cp -R "$extra/." "$prefix.partial/include/"
+done
 touch "$prefix.partial/.complete"
 rm -rf "$prefix"
 mv "$prefix.partial" "$prefix"
