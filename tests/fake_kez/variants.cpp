@@ -355,7 +355,10 @@ Outcome has_messages_as_a_link(const Invocation& call, const Runner& kez) {
     const fs::path marker = *perch / ".has-messages", kept = *perch / ".has-messages.file";
     if (!fs::is_regular_file(fs::symlink_status(marker, ec))) return o;
     fs::rename(marker, kept, ec);
-    if (!ec) fs::create_symlink(kept.filename(), marker, ec);
+    if (ec) return o;
+    fs::create_symlink(kept.filename(), marker, ec);
+    // Where no link can be made (Wine, say), the marker stays a plain file, as the bundled kez's.
+    if (ec) fs::rename(kept, marker, ec);
     return o;
 }
 
